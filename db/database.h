@@ -1,0 +1,43 @@
+#pragma once
+
+#include "db/connection_config.h"
+#include "db/database_error.h"
+#include "db/row_record.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+struct pg_conn;
+
+// A statement with its positional parameters.
+struct Statement {
+    QString sql;
+    Params params;
+};
+
+// The gateway to the server: at most one libpq connection; every statement runs in a
+// transaction of its own that is committed at once, values always as parameters.
+// Query operations of each area live in their own source file.
+class Database {
+public:
+    Database();
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // --- session (session.cpp)
+    // Never throws; on failure writes "DB connect error: {error}" to stdout.
+    bool connect(const ConnectionConfig& config);
+    void disconnect();
+    bool is_connected() const { return conn_ != nullptr; }
+    Rows execute(const QString& sql, const Params& params = {});
+    void execute_in_transaction(const std::vector<Statement>& steps);
+
+private:
+    void run_command(const char* sql);
+    [[noreturn]] void fail_and_rollback(const QString& message);
+
+    pg_conn* conn_ = nullptr;
+};
