@@ -1,0 +1,254 @@
+// The gateway's transaction rules, failures and connection handling against a real server.
+#include "tests/support/test_database.h"
+
+#include <QtTest>
+
+#include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Captures what the process writes to standard output while it lives.
+class StdoutCapture {
+public:
+    StdoutCapture()
+    {
+        std::fflush(stdout);
+        file_ = std::tmpfile();
+        saved_ = dup(STDOUT_FILENO);
+        dup2(fileno(file_), STDOUT_FILENO);
+    }
+    ~StdoutCapture()
+    {
+        restore();
+        std::fclose(file_);
+    }
+    QString text()
+    {
+        restore();
+        std::rewind(file_);
+        QByteArray bytes;
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0)
+            bytes.append(buf, static_cast<qsizetype>(n));
+        return QString::fromUtf8(bytes);
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    FILE* file_;
+    int saved_;
+};
+
+std::int64_t count(Database& db, const QString& sql, const Params& params = {})
+{
+    return std::get<std::int64_t>(db.execute(sql, params).at(0).at(0));
+}
+
+const QString INSERT_SHOW = QStringLiteral("INSERT INTO shows (title) VALUES ($1)");
+
+}  // namespace
+
+class GatewayTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        db_ = std::make_unique<TestDatabase>();
+        QVERIFY(office_.connect(db_->office_config()));
+    }
+
+    void each_statement_commits_at_once()
+    {
+        office_.execute(INSERT_SHOW, {QStringLiteral("Чайка")});
+        Database other;
+        QVERIFY(other.connect(db_->office_config()));
+        QCOMPARE(count(other, QStringLiteral("SELECT count(*) FROM shows WHERE title = $1"), {QStringLiteral("Чайка")}),
+                 1);
+        // Reading statements are committed too: no transaction spans two calls.
+        const auto first = count(office_, QStringLiteral("SELECT txid_current()"));
+        const auto second = count(office_, QStringLiteral("SELECT txid_current()"));
+        QVERIFY(second > first);
+    }
+
+    void no_match_gives_empty_result()
+    {
+        QVERIFY(office_.execute(QStringLiteral("SELECT * FROM shows WHERE show_id = $1"), {std::int64_t{-1}}).empty());
+        QVERIFY(office_.execute(QStringLiteral("UPDATE shows SET title = title WHERE show_id = -1")).empty());
+        QVERIFY(office_.execute(QStringLiteral("DELETE FROM tickets WHERE ticket_id = $1"), {std::int64_t{-1}}).empty());
+    }
+
+    void failed_statement_is_rolled_back_and_next_one_runs()
+    {
+        const QString insert_user = QStringLiteral(
+            "INSERT INTO users (last_name, name, mid_name, phone, email, password_hash, role)"
+            " VALUES ('Иванов', 'Иван', '', '', $1, 'x', 'buyer')");
+        office_.execute(insert_user, {QStringLiteral("twice@example.org")});
+        try {
+            office_.execute(insert_user, {QStringLiteral("twice@example.org")});
+            QFAIL("a duplicate e-mail was accepted");
+        } catch (const DatabaseError& e) {
+            QVERIFY2(e.message().contains(QStringLiteral("users")), qPrintable(e.message()));
+            QVERIFY(!e.message().startsWith(QStringLiteral("ERROR")));
+        }
+        QCOMPARE(count(office_, QStringLiteral("SELECT count(*) FROM users WHERE email = $1"),
+                       {QStringLiteral("twice@example.org")}),
+                 1);
+    }
+
+    void failing_step_undoes_the_whole_transaction()
+    {
+        const QString title = QStringLiteral("Ревизор (транзакция)");
+        QVERIFY_THROWS_EXCEPTION(
+            DatabaseError, office_.execute_in_transaction({{INSERT_SHOW, {title}},
+                                                           {QStringLiteral("INSERT INTO shows (show_id, title) VALUES "
+                                                                           "('not a number', $1)"),
+                                                            {title}}}));
+        QCOMPARE(count(office_, QStringLiteral("SELECT count(*) FROM shows WHERE title = $1"), {title}), 0);
+        office_.execute_in_transaction({{INSERT_SHOW, {title}}, {INSERT_SHOW, {title}}});
+        QCOMPARE(count(office_, QStringLiteral("SELECT count(*) FROM shows WHERE title = $1"), {title}), 2);
+    }
+
+    void values_read_pass_back_unchanged()
+    {
+        db_->admin().execute(QStringLiteral(
+            "CREATE TABLE public.roundtrip (b boolean, i bigint, n numeric, f float8, t text, d date,"
+            " ts timestamp, tz timestamptz, iv interval)"));
+        db_->admin().execute(QStringLiteral("GRANT SELECT, INSERT ON public.roundtrip TO ticket_office"));
+        const QString originals = QStringLiteral(
+            "SELECT true AS b, -9223372036854775807::bigint AS i, 12345678901234567890.000000000100::numeric AS n,"
+            " 0.1::float8 + 0.2::float8 AS f, E'it''s; \"quoted\"\\n' AS t, '0044-03-15 BC'::date AS d,"
+            " '2024-03-05 07:08:09.000001'::timestamp AS ts, '2024-03-05 16:00:00.5+00'::timestamptz AS tz,"
+            " '1 day 02:00:00'::interval AS iv");
+        office_.execute(QStringLiteral("SELECT set_config('timezone', 'Asia/Kolkata', false)"));
+        const RowRecord row = office_.execute(originals).at(0);
+        Params params(row.values().begin(), row.values().end());
+        office_.execute(QStringLiteral("INSERT INTO roundtrip VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)"), params);
+        const Rows same = office_.execute(
+            QStringLiteral("SELECT o.* FROM (%1) o JOIN roundtrip r ON (r.b, r.i, r.n::text, r.f, r.t, r.d, r.ts, r.tz,"
+                           " r.iv) IS NOT DISTINCT FROM (o.b, o.i, o.n::text, o.f, o.t, o.d, o.ts, o.tz, o.iv)")
+                .arg(originals));
+        QCOMPARE(same.size(), 1u);
+        // Null passes as null, not as empty text.
+        office_.execute(QStringLiteral("INSERT INTO roundtrip (t) VALUES ($1)"), {Value{}});
+        QCOMPARE(count(office_, QStringLiteral("SELECT count(*) FROM roundtrip WHERE t IS NULL")), 1);
+    }
+
+    void wrong_password_gives_one_stdout_line()
+    {
+        Database gateway;
+        ConnectionConfig config = db_->office_config();
+        config.set(QStringLiteral("password"), QStringLiteral("wrong"));
+        StdoutCapture out;
+        QVERIFY(!gateway.connect(config));
+        const QString text = out.text();
+        QVERIFY2(text.startsWith(QStringLiteral("DB connect error: ")), qPrintable(text));
+        QVERIFY(text.endsWith(QLatin1Char('\n')));
+        QCOMPARE(text.count(QLatin1Char('\n')), 1);
+        QVERIFY(!gateway.is_connected());
+        gateway.disconnect();
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, gateway.execute(QStringLiteral("SELECT 1")));
+    }
+
+    void silent_server_times_out()
+    {
+        // A listener that accepts the TCP connection but never says a word.
+        const int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        QCOMPARE(listen(listener, 4), 0);
+        socklen_t len = sizeof addr;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        ConnectionConfig config = db_->office_config();
+        config.set(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+        config.set(QStringLiteral("port"), QString::number(ntohs(addr.sin_port)));
+        Database gateway;
+        StdoutCapture out;
+        const bool connected = gateway.connect(config);
+        const QString text = out.text();
+        close(listener);
+        QVERIFY(!connected);
+        QVERIFY2(text.startsWith(QStringLiteral("DB connect error: ")) && text.contains(QStringLiteral("timeout")),
+                 qPrintable(text));
+    }
+
+    void broken_connection_fails_every_later_statement()
+    {
+        Database victim;
+        QVERIFY(victim.connect(db_->office_config()));
+        const auto pid = count(victim, QStringLiteral("SELECT pg_backend_pid()"));
+        db_->admin().execute(QStringLiteral("SELECT pg_terminate_backend($1)"), {pid});
+        QTest::qWait(100);
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, victim.execute(QStringLiteral("SELECT 1")));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, victim.execute(QStringLiteral("SELECT 1")));
+        victim.disconnect();
+        victim.disconnect();
+    }
+
+    void environment_settings_data()
+    {
+        QTest::addColumn<QStringList>("env");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("dbname");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("defaults") << QStringList{} << "localhost" << "5432" << "dbwork" << false;
+        QTest::newRow("all set") << QStringList{"DB_HOST=db.local", "DB_PORT=6543", "DB_NAME=theatre"} << "db.local"
+                                 << "6543" << "theatre" << false;
+        QTest::newRow("empty host kept") << QStringList{"DB_HOST="} << "" << "5432" << "dbwork" << false;
+        QTest::newRow("empty name kept") << QStringList{"DB_NAME="} << "localhost" << "5432" << "" << false;
+        QTest::newRow("port with blanks") << QStringList{"DB_PORT= 5433 "} << "localhost" << "5433" << "dbwork"
+                                          << false;
+        QTest::newRow("port not a number") << QStringList{"DB_PORT=abc"} << "" << "" << "" << true;
+        QTest::newRow("port empty") << QStringList{"DB_PORT="} << "" << "" << "" << true;
+        QTest::newRow("port fraction") << QStringList{"DB_PORT=5432.5"} << "" << "" << "" << true;
+        QTest::newRow("port out of range") << QStringList{"DB_PORT=70000"} << "" << "" << "" << true;
+        QTest::newRow("port zero") << QStringList{"DB_PORT=0"} << "" << "" << "" << true;
+    }
+
+    void environment_settings()
+    {
+        QFETCH(QStringList, env);
+        QFETCH(QString, host);
+        QFETCH(QString, port);
+        QFETCH(QString, dbname);
+        QFETCH(bool, refused);
+        QProcessEnvironment environment;
+        for (const QString& pair : env)
+            environment.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+        try {
+            const ConnectionConfig config = config_from_environment(environment);
+            QVERIFY(!refused);
+            QCOMPARE(config.value(QStringLiteral("host")), host);
+            QVERIFY(config.contains(QStringLiteral("host")));
+            QCOMPARE(config.value(QStringLiteral("port")), port);
+            QCOMPARE(config.value(QStringLiteral("dbname")), dbname);
+            QCOMPARE(config.value(QStringLiteral("connect_timeout")), QStringLiteral("5"));
+            QCOMPARE(config.value(QStringLiteral("options")), QStringLiteral("-c search_path=quillon_dz,public"));
+        } catch (const ConfigError& e) {
+            QVERIFY2(refused, qPrintable(e.message()));
+            QVERIFY(e.message().contains(QStringLiteral("DB_PORT")));
+        }
+    }
+
+private:
+    std::unique_ptr<TestDatabase> db_;
+    Database office_;
+};
+
+QTEST_GUILESS_MAIN(GatewayTest)
+#include "test_gateway.moc"

@@ -1,0 +1,102 @@
+// The text form of every kind of value, fed by values the real server produces.
+#include "tests/support/test_database.h"
+
+#include <QtTest>
+
+class ValueTextTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        db_ = std::make_unique<TestDatabase>();
+        QVERIFY(session_.connect(db_->office_config()));
+    }
+
+    void server_values_data()
+    {
+        QTest::addColumn<QString>("timezone");
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QString>("expected");
+
+        const QString utc = QStringLiteral("UTC");
+        auto row = [&](const char* name, const QString& tz, const char* expression, const char* expected) {
+            QTest::newRow(name) << tz << QString::fromUtf8(expression) << QString::fromUtf8(expected);
+        };
+        row("int", utc, "42", "42");
+        row("smallint negative", utc, "(-7)::smallint", "-7");
+        row("bigint max", utc, "9223372036854775807::bigint", "9223372036854775807");
+        row("numeric two places", utc, "250::numeric(10,2)", "250.00");
+        row("numeric minus half", utc, "(-0.5)::numeric(10,2)", "-0.50");
+        row("numeric small", utc, "0.0000001::numeric", "1E-7");
+        row("numeric small with places", utc, "0.00000010::numeric", "1.0E-7");
+        row("numeric millionth", utc, "0.000001::numeric", "0.000001");
+        row("numeric zero eight places", utc, "0.00000000::numeric", "0E-8");
+        row("numeric zero six places", utc, "0.000000::numeric", "0.000000");
+        row("numeric leading zeros", utc, "0.0100::numeric", "0.0100");
+        row("numeric large", utc, "123456789012345678901234567890.5::numeric", "123456789012345678901234567890.5");
+        row("numeric NaN", utc, "'NaN'::numeric", "NaN");
+        row("numeric infinity", utc, "'-Infinity'::numeric", "-Infinity");
+        row("float whole", utc, "250::float8", "250.0");
+        row("float 1e16", utc, "1e16::float8", "1e+16");
+        row("float below 1e16", utc, "1234567890123456::float8", "1234567890123456.0");
+        row("float small", utc, "1.5e-7::float8", "1.5e-07");
+        row("float 1e-05", utc, "0.00001::float8", "1e-05");
+        row("float 0.0001", utc, "0.0001::float8", "0.0001");
+        row("float shortest", utc, "0.1::float8", "0.1");
+        row("float long", utc, "123456789012345678::float8", "1.2345678901234568e+17");
+        row("float negative zero", utc, "'-0'::float8", "-0.0");
+        row("float inf", utc, "'Infinity'::float8", "inf");
+        row("float -inf", utc, "'-Infinity'::float8", "-inf");
+        row("float nan", utc, "'NaN'::float8", "nan");
+        row("real", utc, "0.1::real", "0.1");
+        row("true", utc, "true", "True");
+        row("false", utc, "false", "False");
+        row("date", utc, "'2024-03-05'::date", "2024-03-05");
+        row("date infinity", utc, "'infinity'::date", "infinity");
+        row("date -infinity", utc, "'-infinity'::date", "-infinity");
+        row("date BC", utc, "'0044-03-15 BC'::date", "0044-03-15 BC");
+        row("timestamp", utc, "'2024-03-05 07:08:09'::timestamp", "2024-03-05 07:08:09");
+        row("timestamp half second", utc, "'2024-03-05 07:08:09.5'::timestamp", "2024-03-05 07:08:09.500000");
+        row("timestamp microsecond", utc, "'2024-03-05 23:59:59.000001'::timestamp", "2024-03-05 23:59:59.000001");
+        row("timestamp infinity", utc, "'-infinity'::timestamp", "-infinity");
+        row("timestamptz east", QStringLiteral("Europe/Moscow"), "'2024-03-05 16:00:00+00'::timestamptz",
+            "2024-03-05 19:00:00+03:00");
+        row("timestamptz west half hour", QStringLiteral("America/St_Johns"),
+            "'2024-01-05 16:00:00.25+00'::timestamptz", "2024-01-05 12:30:00.250000-03:30");
+        row("timestamptz offset seconds", QStringLiteral("Europe/Amsterdam"),
+            "'1930-06-01 12:00:00+00'::timestamptz", "1930-06-01 13:19:32+01:19:32");
+        row("text unchanged", utc, "E'  a;b\\n\"c\"  '::text", "  a;b\n\"c\"  ");
+        row("char padded", utc, "'ab'::char(3)", "ab ");
+        row("other type as text", utc, "'1 day 2 hours'::interval", "1 day 02:00:00");
+    }
+
+    void server_values()
+    {
+        QFETCH(QString, timezone);
+        QFETCH(QString, expression);
+        QFETCH(QString, expected);
+        session_.execute(QStringLiteral("SELECT set_config('timezone', $1, false)"), {timezone});
+        const Rows rows = session_.execute(QStringLiteral("SELECT %1 AS v").arg(expression));
+        QCOMPARE(rows.size(), 1u);
+        QVERIFY(!is_null(rows[0].value(QStringLiteral("v"))));
+        QCOMPARE(value_text(rows[0].value(QStringLiteral("v"))), expected);
+    }
+
+    void null_and_empty_text_stay_apart()
+    {
+        const Rows rows = session_.execute(QStringLiteral("SELECT NULL::text AS n, ''::text AS e"));
+        QVERIFY(is_null(rows[0].value(QStringLiteral("n"))));
+        QVERIFY(!is_null(rows[0].value(QStringLiteral("e"))));
+        QCOMPARE(value_text(rows[0].value(QStringLiteral("n"))), QString());
+        QCOMPARE(value_text(rows[0].value(QStringLiteral("e"))), QString());
+        QVERIFY(is_null(rows[0].value(QStringLiteral("missing"))));
+    }
+
+private:
+    std::unique_ptr<TestDatabase> db_;
+    Database session_;
+};
+
+QTEST_GUILESS_MAIN(ValueTextTest)
+#include "test_value_text.moc"
