@@ -2,6 +2,7 @@
 
 #include "db/connection_config.h"
 #include "db/database_error.h"
+#include "db/records.h"
 #include "db/row_record.h"
 
 #include <QString>
