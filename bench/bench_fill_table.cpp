@@ -12,10 +12,30 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <memory>
 
 namespace {
+
+// CPU time as well as wall time: the figures stay comparable on a busy machine.
+struct Stopwatch {
+    QElapsedTimer wall;
+    std::clock_t cpu = 0;
+    void start()
+    {
+        wall.start();
+        cpu = std::clock();
+    }
+    QString lap()
+    {
+        const auto text = QStringLiteral("%1 ms (CPU %2 ms)")
+                              .arg(wall.restart())
+                              .arg((std::clock() - cpu) * 1000 / CLOCKS_PER_SEC);
+        cpu = std::clock();
+        return text;
+    }
+};
 
 long peak_rss_mib()
 {
@@ -56,25 +76,24 @@ int main(int argc, char** argv)
     QApplication::processEvents();
     const long rss_before = peak_rss_mib();
 
-    QElapsedTimer timer;
-    timer.start();
+    Stopwatch watch;
+    watch.start();
     fill_table(table.get(), rows, keys);
     QApplication::processEvents();
-    const qint64 first_ms = timer.restart();
+    const QString fill_time = watch.lap();
     fill_table(table.get(), rows, keys);
     QApplication::processEvents();
-    const qint64 refill_ms = timer.restart();
+    const QString refill_time = watch.lap();
 
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     write_csv(buffer, table_texts(table.get()));
-    const qint64 csv_ms = timer.elapsed();
+    const QString csv_time = watch.lap();
 
     std::printf("rows: %d x %lld columns\n", table->rowCount(), static_cast<long long>(keys.size()));
-    std::printf("fill: %lld ms, refill (replacing all rows): %lld ms\n", static_cast<long long>(first_ms),
-                static_cast<long long>(refill_ms));
-    std::printf("CSV into memory: %lld ms, %lld bytes\n", static_cast<long long>(csv_ms),
-                static_cast<long long>(buffer.size()));
+    std::printf("fill: %s\n", qPrintable(fill_time));
+    std::printf("refill (replacing all rows): %s\n", qPrintable(refill_time));
+    std::printf("CSV into memory: %s, %lld bytes\n", qPrintable(csv_time), static_cast<long long>(buffer.size()));
     std::printf("peak RSS: %ld MiB (%ld MiB before filling)\n", peak_rss_mib(), rss_before);
     return 0;
 }
