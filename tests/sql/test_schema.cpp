@@ -1,0 +1,250 @@
+// The database definition: its audit trail, the ticket office's rights, the value sets,
+// and the demo content that the demo accounts sign in to.
+#include "tests/support/test_database.h"
+
+#include <sodium.h>
+
+#include <QtTest>
+
+#include <map>
+
+namespace {
+
+const QString FIXTURE_TICKET = QStringLiteral("(SELECT min(ticket_id) FROM tickets)");
+const QString FIXTURE_USER = QStringLiteral("(SELECT min(user_id) FROM users)");
+
+// A statement with {ticket} and {user} standing for the fixture's ticket and account.
+QString sql(const char* text)
+{
+    return QString::fromUtf8(text)
+        .replace(QStringLiteral("{ticket}"), FIXTURE_TICKET)
+        .replace(QStringLiteral("{user}"), FIXTURE_USER);
+}
+
+}  // namespace
+
+class SchemaTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(sodium_init() >= 0);
+        db_ = std::make_unique<TestDatabase>();
+        for (const char* fixture : {
+                 "INSERT INTO shows (title) VALUES ('Чайка')",
+                 "INSERT INTO halls (name) VALUES ('Малая сцена')",
+                 "INSERT INTO seats (hall_id, row_number, seat_number, category) SELECT hall_id, 1, 1, 'партер' FROM halls",
+                 "INSERT INTO accounting (manager_name) VALUES ('Кассир')",
+                 "INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status)"
+                 " SELECT show_id, seat_id, accounting_id, '2027-01-10 19:00', 1500, 'доступен'"
+                 " FROM shows, seats, accounting",
+                 "INSERT INTO users (last_name, name, email, password_hash, role)"
+                 " VALUES ('Иванов', 'Иван', 'fixture@example.org', 'x', 'buyer')",
+             })
+            db_->admin().execute(QString::fromUtf8(fixture));
+        QVERIFY(office_.connect(db_->office_config()));
+    }
+
+    // Each change of an audited table leaves exactly one row naming the table, the
+    // operation and the login of the session, stamped with the time of the change.
+    void audit_trail_data()
+    {
+        QTest::addColumn<bool>("as_office");
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("operation");
+
+        auto row = [](const char* name, bool as_office, const char* statement, const char* table, const char* op) {
+            QTest::newRow(name) << as_office << sql(statement) << QString::fromLatin1(table) << QString::fromLatin1(op);
+        };
+        row("tickets insert", true,
+            "INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status)"
+            " SELECT show_id, seat_id, accounting_id, '2027-02-01 19:00', 111, 'бронь' FROM tickets WHERE ticket_id = {ticket}",
+            "tickets", "INSERT");
+        row("tickets update", true, "UPDATE tickets SET price = 222 WHERE price = 111", "tickets", "UPDATE");
+        row("tickets delete", true, "DELETE FROM tickets WHERE price = 222", "tickets", "DELETE");
+        row("users insert", true,
+            "INSERT INTO users (last_name, name, mid_name, birthdate, phone, email, password_hash, role)"
+            " VALUES ('Петров', 'Пётр', '', NULL, '', 'audit@example.org', 'x', 'cashier')",
+            "users", "INSERT");
+        row("users update", true, "UPDATE users SET is_active = false WHERE email = 'audit@example.org'", "users", "UPDATE");
+        row("users delete by the owner", false, "DELETE FROM users WHERE email = 'audit@example.org'", "users", "DELETE");
+        row("sales insert", true,
+            "INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) VALUES ({ticket}, {user}, 'карта', 1500)",
+            "sales", "INSERT");
+        row("sales update by the owner", false, "UPDATE sales SET payment_method = 'онлайн'", "sales", "UPDATE");
+        row("sales delete by the owner", false, "DELETE FROM sales", "sales", "DELETE");
+    }
+
+    void audit_trail()
+    {
+        QFETCH(bool, as_office);
+        QFETCH(QString, statement);
+        QFETCH(QString, table);
+        QFETCH(QString, operation);
+
+        const RowRecord before =
+            db_->admin().execute(QStringLiteral("SELECT coalesce(max(log_id), 0) AS last, now() AS at FROM audit_log")).at(0);
+        (as_office ? office_ : db_->admin()).execute(statement);
+
+        const Rows added = db_->admin().execute(
+            QStringLiteral("SELECT table_name, operation, changed_by, changed_at BETWEEN $2 AND now() AS in_time"
+                           " FROM audit_log WHERE log_id > $1 ORDER BY log_id"),
+            {before.value(QStringLiteral("last")), before.value(QStringLiteral("at"))});
+        QCOMPARE(added.size(), std::size_t{1});
+        const RowRecord& entry = added.front();
+        QCOMPARE(value_text(entry.value(QStringLiteral("table_name"))), table);
+        QCOMPARE(value_text(entry.value(QStringLiteral("operation"))), operation);
+        QCOMPARE(value_text(entry.value(QStringLiteral("changed_by"))),
+                 TestDatabase::env(as_office ? "THEATRE_TEST_OFFICE_USER" : "THEATRE_TEST_PGSUPERUSER"));
+        QCOMPARE(entry.value(QStringLiteral("in_time")), Value{true});
+    }
+
+    // The office writes only what the program writes and defines nothing.
+    void office_is_refused_data()
+    {
+        QTest::addColumn<QString>("statement");
+
+        const std::pair<const char*, const char*> read_only[] = {
+            {"audit_log", "operation"}, {"shows", "title"}, {"halls", "name"}, {"seats", "category"},
+            {"accounting", "manager_name"}};
+        for (const auto& [table, column] : read_only) {
+            const QString name = QString::fromLatin1(table);
+            QTest::addRow("insert %s", table) << QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(name);
+            QTest::addRow("update %s", table) << QStringLiteral("UPDATE %1 SET %2 = %2").arg(name, QLatin1String(column));
+            QTest::addRow("delete %s", table) << QStringLiteral("DELETE FROM %1").arg(name);
+        }
+        auto row = [](const char* name, const char* statement) { QTest::newRow(name) << sql(statement); };
+        row("update sales", "UPDATE sales SET amount_paid = 0");
+        row("delete sales", "DELETE FROM sales");
+        row("delete users", "DELETE FROM users");
+        row("users password", "UPDATE users SET password_hash = 'x' WHERE user_id = {user}");
+        row("tickets cashier", "UPDATE tickets SET accounting_id = accounting_id WHERE ticket_id = {ticket}");
+        row("own key", "INSERT INTO users (user_id, last_name, name, email, password_hash, role)"
+                       " VALUES (1000, 'А', 'Б', 'key@example.org', 'x', 'buyer')");
+        row("create table", "CREATE TABLE office_notes (note text)");
+        row("create table in public", "CREATE TABLE public.office_notes (note text)");
+        row("create schema", "CREATE SCHEMA office");
+    }
+
+    void office_is_refused()
+    {
+        QFETCH(QString, statement);
+        try {
+            office_.execute(statement);
+            QFAIL("the statement was allowed");
+        } catch (const DatabaseError& error) {
+            QVERIFY2(error.message().contains(QStringLiteral("permission denied")), qPrintable(error.message()));
+        }
+    }
+
+    // Every stored value of the three value sets is accepted, anything else refused.
+    void value_sets_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("accepted");
+
+        struct ValueSet {
+            const char* column;
+            QString statement;
+            QStringList stored;
+            QStringList outside;
+        };
+        const ValueSet sets[] = {
+            {"status", sql("UPDATE tickets SET status = $1 WHERE ticket_id = {ticket}"),
+             {QStringLiteral("доступен"), QStringLiteral("бронь"), QStringLiteral("продан"), QStringLiteral("возврат")},
+             {QStringLiteral("Продан"), QStringLiteral("sold"), QString()}},
+            {"role",
+             sql("INSERT INTO users (last_name, name, email, password_hash, role)"
+                 " VALUES ('Роль', 'Проверка', $1 || '@roles.example.org', 'x', $1)"),
+             {QStringLiteral("admin"), QStringLiteral("cashier"), QStringLiteral("buyer")},
+             {QStringLiteral("manager"), QStringLiteral("Admin")}},
+            {"payment_method",
+             sql("INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) VALUES ({ticket}, {user}, $1, 10)"),
+             {QStringLiteral("карта"), QStringLiteral("наличные"), QStringLiteral("онлайн")},
+             {QStringLiteral("чек")}},
+        };
+        for (const ValueSet& set : sets) {
+            for (const QString& value : set.stored)
+                QTest::addRow("%s %s", set.column, qPrintable(value)) << set.statement << value << true;
+            for (const QString& value : set.outside)
+                QTest::addRow("%s '%s'", set.column, qPrintable(value)) << set.statement << value << false;
+        }
+    }
+
+    void value_sets()
+    {
+        QFETCH(QString, statement);
+        QFETCH(QString, value);
+        QFETCH(bool, accepted);
+        try {
+            office_.execute(statement, {value});
+            QVERIFY2(accepted, "an outside value was stored");
+        } catch (const DatabaseError& error) {
+            QVERIFY2(!accepted, qPrintable(error.message()));
+            QVERIFY2(error.message().contains(QStringLiteral("violates check constraint")), qPrintable(error.message()));
+        }
+    }
+
+    void demo_has_every_ticket_status_and_a_sale_per_sold_ticket()
+    {
+        TestDatabase demo(TestDatabase::Content::demo);
+        Database& db = demo.admin();
+        QStringList statuses;
+        for (const RowRecord& row : db.execute(QStringLiteral("SELECT DISTINCT status FROM tickets ORDER BY status")))
+            statuses << value_text(row.value(QStringLiteral("status")));
+        QCOMPARE(statuses, (QStringList{QStringLiteral("бронь"), QStringLiteral("возврат"), QStringLiteral("доступен"),
+                                        QStringLiteral("продан")}));
+
+        const Rows unmatched = db.execute(QStringLiteral(
+            "SELECT t.ticket_id FROM tickets t WHERE t.status = 'продан' AND 1 <> (SELECT count(*) FROM sales s"
+            " WHERE s.ticket_id = t.ticket_id AND s.amount_paid = t.price AND s.sale_datetime < t.event_datetime)"));
+        QVERIFY2(unmatched.empty(), "a sold ticket lacks its one sale at its price before the performance");
+    }
+
+    // The passwords documented for the demo sign in to every demo account, and the
+    // accounts named in the sign-in hint exist, active, with their roles.
+    void demo_passwords_verify()
+    {
+        const std::map<QString, QByteArray> password_of_role{
+            {QStringLiteral("admin"), "admin123"},
+            {QStringLiteral("cashier"), "cashier123"},
+            {QStringLiteral("buyer"), "buyer123"},
+        };
+        TestDatabase demo(TestDatabase::Content::demo);
+        const Rows accounts = demo.admin().execute(
+            QStringLiteral("SELECT email, role, is_active, password_hash FROM users ORDER BY user_id"));
+        QVERIFY(accounts.size() > 30);
+
+        std::map<QString, QString> active_roles;
+        for (const RowRecord& account : accounts) {
+            const QString email = value_text(account.value(QStringLiteral("email")));
+            const QString role = value_text(account.value(QStringLiteral("role")));
+            const QByteArray hash = value_text(account.value(QStringLiteral("password_hash"))).toUtf8();
+            const QByteArray& password = password_of_role.at(role);
+            QVERIFY2(crypto_pwhash_str_verify(hash.constData(), password.constData(),
+                                              static_cast<unsigned long long>(password.size())) == 0,
+                     qPrintable(email));
+            if (account.value(QStringLiteral("is_active")) == Value{true})
+                active_roles[email] = role;
+        }
+        QCOMPARE(active_roles[QStringLiteral("admin@theatre.local")], QStringLiteral("admin"));
+        QCOMPARE(active_roles[QStringLiteral("cashier@theatre.local")], QStringLiteral("cashier"));
+        QCOMPARE(active_roles[QStringLiteral("buyer@theatre.local")], QStringLiteral("buyer"));
+    }
+
+    void cleanupTestCase()
+    {
+        office_.disconnect();
+        db_.reset();
+    }
+
+private:
+    std::unique_ptr<TestDatabase> db_;
+    Database office_;
+};
+
+QTEST_GUILESS_MAIN(SchemaTest)
+#include "test_schema.moc"
