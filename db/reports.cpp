@@ -1,0 +1,17 @@
+#include "db/database.h"
+
+Rows Database::revenue_by_show()
+{
+    return execute(QStringLiteral(
+        "SELECT sh.title, COUNT(*) AS sold, SUM(s.amount_paid) AS revenue "
+        "FROM sales s "
+        "JOIN tickets t ON t.ticket_id = s.ticket_id "
+        "JOIN shows sh ON sh.show_id = t.show_id "
+        "GROUP BY sh.title "
+        "ORDER BY revenue DESC"));
+}
+
+Rows Database::get_audit_log(std::int64_t limit)
+{
+    return execute(QStringLiteral("SELECT * FROM audit_log ORDER BY changed_at DESC LIMIT $1"), {limit});
+}
