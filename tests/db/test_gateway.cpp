@@ -56,7 +56,11 @@ std::int64_t count(Database& db, const QString& sql, const Params& params = {})
     return std::get<std::int64_t>(db.execute(sql, params).at(0).at(0));
 }
 
-const QString INSERT_SHOW = QStringLiteral("INSERT INTO shows (title) VALUES ($1)");
+// An account differing only by e-mail: the office login may insert these.
+const QString INSERT_USER = QStringLiteral(
+    "INSERT INTO users (last_name, name, mid_name, phone, email, password_hash, role)"
+    " VALUES ('Иванов', 'Иван', '', '', $1, 'x', 'buyer')");
+const QString COUNT_EMAIL = QStringLiteral("SELECT count(*) FROM users WHERE email = $1");
 
 }  // namespace
 
@@ -72,11 +76,10 @@ private Q_SLOTS:
 
     void each_statement_commits_at_once()
     {
-        office_.execute(INSERT_SHOW, {QStringLiteral("Чайка")});
+        office_.execute(INSERT_USER, {QStringLiteral("commit@example.org")});
         Database other;
         QVERIFY(other.connect(db_->office_config()));
-        QCOMPARE(count(other, QStringLiteral("SELECT count(*) FROM shows WHERE title = $1"), {QStringLiteral("Чайка")}),
-                 1);
+        QCOMPARE(count(other, COUNT_EMAIL, {QStringLiteral("commit@example.org")}), 1);
         // Reading statements are committed too: no transaction spans two calls.
         const auto first = count(office_, QStringLiteral("SELECT txid_current()"));
         const auto second = count(office_, QStringLiteral("SELECT txid_current()"));
@@ -86,39 +89,33 @@ private Q_SLOTS:
     void no_match_gives_empty_result()
     {
         QVERIFY(office_.execute(QStringLiteral("SELECT * FROM shows WHERE show_id = $1"), {std::int64_t{-1}}).empty());
-        QVERIFY(office_.execute(QStringLiteral("UPDATE shows SET title = title WHERE show_id = -1")).empty());
+        QVERIFY(office_.execute(QStringLiteral("UPDATE users SET is_active = true WHERE user_id = -1")).empty());
         QVERIFY(office_.execute(QStringLiteral("DELETE FROM tickets WHERE ticket_id = $1"), {std::int64_t{-1}}).empty());
     }
 
     void failed_statement_is_rolled_back_and_next_one_runs()
     {
-        const QString insert_user = QStringLiteral(
-            "INSERT INTO users (last_name, name, mid_name, phone, email, password_hash, role)"
-            " VALUES ('Иванов', 'Иван', '', '', $1, 'x', 'buyer')");
-        office_.execute(insert_user, {QStringLiteral("twice@example.org")});
+        office_.execute(INSERT_USER, {QStringLiteral("twice@example.org")});
         try {
-            office_.execute(insert_user, {QStringLiteral("twice@example.org")});
+            office_.execute(INSERT_USER, {QStringLiteral("twice@example.org")});
             QFAIL("a duplicate e-mail was accepted");
         } catch (const DatabaseError& e) {
             QVERIFY2(e.message().contains(QStringLiteral("users")), qPrintable(e.message()));
             QVERIFY(!e.message().startsWith(QStringLiteral("ERROR")));
         }
-        QCOMPARE(count(office_, QStringLiteral("SELECT count(*) FROM users WHERE email = $1"),
-                       {QStringLiteral("twice@example.org")}),
-                 1);
+        QCOMPARE(count(office_, COUNT_EMAIL, {QStringLiteral("twice@example.org")}), 1);
     }
 
     void failing_step_undoes_the_whole_transaction()
     {
-        const QString title = QStringLiteral("Ревизор (транзакция)");
-        QVERIFY_THROWS_EXCEPTION(
-            DatabaseError, office_.execute_in_transaction({{INSERT_SHOW, {title}},
-                                                           {QStringLiteral("INSERT INTO shows (show_id, title) VALUES "
-                                                                           "('not a number', $1)"),
-                                                            {title}}}));
-        QCOMPARE(count(office_, QStringLiteral("SELECT count(*) FROM shows WHERE title = $1"), {title}), 0);
-        office_.execute_in_transaction({{INSERT_SHOW, {title}}, {INSERT_SHOW, {title}}});
-        QCOMPARE(count(office_, QStringLiteral("SELECT count(*) FROM shows WHERE title = $1"), {title}), 2);
+        const QString first = QStringLiteral("first@example.org");
+        const QString second = QStringLiteral("second@example.org");
+        // The second step repeats the first e-mail, which the server refuses.
+        QVERIFY_THROWS_EXCEPTION(DatabaseError,
+                                 office_.execute_in_transaction({{INSERT_USER, {first}}, {INSERT_USER, {first}}}));
+        QCOMPARE(count(office_, COUNT_EMAIL, {first}), 0);
+        office_.execute_in_transaction({{INSERT_USER, {first}}, {INSERT_USER, {second}}});
+        QCOMPARE(count(office_, COUNT_EMAIL, {first}) + count(office_, COUNT_EMAIL, {second}), 2);
     }
 
     void values_read_pass_back_unchanged()
