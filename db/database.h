@@ -7,7 +7,9 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct pg_conn;
@@ -36,15 +38,16 @@ public:
     Rows execute(const QString& sql, const Params& params = {});
     void execute_in_transaction(const std::vector<Statement>& steps);
 
-    // --- sales list and reports (sales_list.cpp, reports.cpp)
-    // Every sale with its buyer, ticket and show, newest first; when `search` is not
-    // empty, only buyers whose last name, first name, middle name or e-mail matches
-    // "%search%" under ILIKE.
-    Rows get_sales(const QString& search = {});
-    // One row per show title: title, sold, revenue; highest revenue first.
-    Rows revenue_by_show();
-    // The newest `limit` entries of the audit log, every column.
-    Rows get_audit_log(std::int64_t limit = 50);
+    // --- accounts (sign_in.cpp, users.cpp)
+    // The active account with this e-mail whose stored password the typed one matches;
+    // none otherwise. The password never travels to the server.
+    std::optional<SignedInUser> verify_password(const QString& email, const QString& password);
+    // Every account when `search` is empty; otherwise those whose full name or e-mail
+    // matches "%search%" under ILIKE. Ordered by last name, first name, middle name.
+    Rows get_users(const QString& search = {});
+    // Stores the password as an argon2id hash. True once the insert is committed.
+    bool add_user(const NewUserData& data);
+    void toggle_user_active(std::int64_t user_id, bool active);
 
 private:
     void run_command(const char* sql);

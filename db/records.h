@@ -7,3 +7,26 @@
 #include <QString>
 
 #include <optional>
+
+// The account that signed in, as the credential check read it. Null text columns
+// read as empty, except the middle name, where null and empty are told apart.
+struct SignedInUser {
+    std::int64_t user_id = 0;
+    QString last_name;
+    QString name;
+    std::optional<QString> mid_name;
+    QString role;
+    bool is_active = false;
+};
+
+// A new account as the user dialog gives it: text trimmed, the password as typed.
+struct NewUserData {
+    QString last_name;
+    QString name;
+    QString mid_name;
+    QString email;
+    QString phone;
+    std::optional<QString> birthdate;  // none when left empty
+    QString password;
+    QString role;
+};

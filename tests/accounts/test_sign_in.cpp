@@ -1,0 +1,223 @@
+// Sign-in against a real server: what the dialog sends, what the check accepts, and
+// that the dialog never accepts without a verified, active account.
+#include "app/login_dialog.h"
+#include "db/password_hash.h"
+#include "presentation/message_box.h"
+#include "tests/accounts/accounts_fixture.h"
+#include "tests/support/test_database.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+
+const QString WRONG = QStringLiteral("Неверный email или пароль.");
+const QString EMPTY = QStringLiteral("Заполните все поля.");
+const QString HASH_OF_SECRET = QStringLiteral("<the stored hash of s3cret>");
+
+// Types into the dialog and presses OK, as a person would.
+void attempt(LoginDialog& dialog, const QString& email, const QString& password)
+{
+    dialog.email_edit->setText(email);
+    dialog.pass_edit->setText(password);
+    dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+}
+
+}  // namespace
+
+class SignInTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        MessageBox::intercept();
+        db_ = std::make_unique<TestDatabase>();
+        Database& admin = db_->admin();
+        secret_hash_ = QString::fromLatin1(hash_password(QStringLiteral("s3cret")));
+        const QString pw_hash = QString::fromLatin1(hash_password(QStringLiteral("pw")));
+        // Several accounts may share an e-mail in databases without the unique key.
+        admin.execute(QStringLiteral("ALTER TABLE users DROP CONSTRAINT users_email_key"));
+        for (const Account& account : {
+                 Account{QStringLiteral("Хешев"), QStringLiteral("Игорь"), {}, QStringLiteral("hashed@t.local"),
+                         secret_hash_, QStringLiteral("cashier")},
+                 Account{QStringLiteral("Пробелов"), QStringLiteral("Олег"), QStringLiteral(""),
+                         QStringLiteral("blanks@t.local"), QString::fromLatin1(hash_password(QStringLiteral(" two words ")))},
+                 Account{QStringLiteral("Пустов"), QStringLiteral("Ян"), QStringLiteral("  "),
+                         QStringLiteral("spaces@t.local"), QString::fromLatin1(hash_password(QStringLiteral("   ")))},
+                 Account{QStringLiteral("Старов"), QStringLiteral("Пётр"), QStringLiteral("Ильич"),
+                         QStringLiteral("plain@t.local"), QStringLiteral("old-secret"), QStringLiteral("admin")},
+                 Account{QStringLiteral("Блоков"), QStringLiteral("Иван"), {}, QStringLiteral("off@t.local"), pw_hash,
+                         QStringLiteral("buyer"), false},
+                 Account{QStringLiteral("Нулев"), QStringLiteral("Иван"), {}, QStringLiteral("null@t.local"), pw_hash,
+                         QStringLiteral("buyer"), Value{}},
+                 Account{QStringLiteral("Первый"), QStringLiteral("А"), {}, QStringLiteral("dup@t.local"),
+                         QString::fromLatin1(hash_password(QStringLiteral("other")))},
+                 Account{QStringLiteral("Второй"), QStringLiteral("Б"), {}, QStringLiteral("dup@t.local"), pw_hash,
+                         QStringLiteral("buyer"), false},
+                 Account{QStringLiteral("Третий"), QStringLiteral("В"), {}, QStringLiteral("dup@t.local"), pw_hash},
+             })
+            insert_account(admin, account);
+    }
+
+    void init() { MessageBox::clear_shown(); }
+
+    void attempt_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("signed_in");  // last name of the account, or empty
+        QTest::addColumn<QString>("refusal");    // text of the box when refused
+
+        QTest::newRow("hashed account") << "hashed@t.local" << "s3cret" << "Хешев" << "";
+        QTest::newRow("e-mail trimmed") << " \thashed@t.local  " << "s3cret" << "Хешев" << "";
+        QTest::newRow("blank inside e-mail kept") << "hashed @t.local" << "s3cret" << "" << WRONG;
+        QTest::newRow("e-mail letter case counts") << "Hashed@t.local" << "s3cret" << "" << WRONG;
+        QTest::newRow("wrong password") << "hashed@t.local" << "s3cre" << "" << WRONG;
+        QTest::newRow("unknown e-mail") << "nobody@t.local" << "s3cret" << "" << WRONG;
+        QTest::newRow("blanks-only e-mail") << "   " << "s3cret" << "" << EMPTY;
+        QTest::newRow("empty password") << "hashed@t.local" << "" << "" << EMPTY;
+        QTest::newRow("blanks around password kept") << "blanks@t.local" << " two words " << "Пробелов" << "";
+        QTest::newRow("password without its blanks") << "blanks@t.local" << "two words" << "" << WRONG;
+        QTest::newRow("blanks-only password") << "spaces@t.local" << "   " << "Пустов" << "";
+        QTest::newRow("old plain entry") << "plain@t.local" << "old-secret" << "Старов" << "";
+        QTest::newRow("old plain entry, longer") << "plain@t.local" << "old-secret " << "" << WRONG;
+        QTest::newRow("old plain entry, shorter") << "plain@t.local" << "old-secre" << "" << WRONG;
+        QTest::newRow("hash typed as password") << "hashed@t.local" << HASH_OF_SECRET << "" << WRONG;
+        QTest::newRow("inactive account") << "off@t.local" << "pw" << "" << WRONG;
+        QTest::newRow("null active flag") << "null@t.local" << "pw" << "" << WRONG;
+        QTest::newRow("first row that verifies decides") << "dup@t.local" << "other" << "Первый" << "";
+        QTest::newRow("first verifying row inactive") << "dup@t.local" << "pw" << "" << WRONG;
+    }
+
+    void attempt()
+    {
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(QString, signed_in);
+        QFETCH(QString, refusal);
+        if (password == HASH_OF_SECRET)
+            password = secret_hash_;
+
+        LoginDialog dialog;
+        dialog.set_db_config(db_->office_config());
+        dialog.show();
+        ::attempt(dialog, email, password);
+
+        if (signed_in.isEmpty()) {
+            QCOMPARE(MessageBox::shown().size(), 1u);
+            const auto& box = MessageBox::shown().front();
+            QCOMPARE(box.kind, refusal == EMPTY ? MessageBox::Kind::warning : MessageBox::Kind::critical);
+            QCOMPARE(box.title, QStringLiteral("Ошибка"));
+            QCOMPARE(box.text, refusal);
+            QCOMPARE(box.parent, &dialog);
+            QVERIFY(dialog.isVisible());
+            QVERIFY(!dialog.user_data());
+        } else {
+            QVERIFY(MessageBox::shown().empty());
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QVERIFY(dialog.user_data());
+            QCOMPARE(dialog.user_data()->last_name, signed_in);
+        }
+    }
+
+    void record_is_the_accounts_row()
+    {
+        Database office;
+        QVERIFY(office.connect(db_->office_config()));
+        const auto hashed = office.verify_password(QStringLiteral("hashed@t.local"), QStringLiteral("s3cret"));
+        QVERIFY(hashed);
+        const auto id = db_->admin().execute(QStringLiteral("SELECT user_id FROM users WHERE last_name = 'Хешев'"));
+        QCOMPARE(hashed->user_id, std::get<std::int64_t>(id.at(0).at(0)));
+        QCOMPARE(hashed->name, QStringLiteral("Игорь"));
+        QVERIFY(!hashed->mid_name);
+        QCOMPARE(hashed->role, QStringLiteral("cashier"));
+        QVERIFY(hashed->is_active);
+        const auto blanks = office.verify_password(QStringLiteral("spaces@t.local"), QStringLiteral("   "));
+        QVERIFY(blanks);
+        QCOMPARE(blanks->mid_name.value_or(QString()), QStringLiteral("  "));
+    }
+
+    void failed_attempt_keeps_dialog_and_fields()
+    {
+        LoginDialog dialog;
+        dialog.set_db_config(db_->office_config());
+        dialog.show();
+        ::attempt(dialog, QStringLiteral(" plain@t.local"), QStringLiteral("old-secre"));
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.email_edit->text(), QStringLiteral(" plain@t.local"));
+        QCOMPARE(dialog.pass_edit->text(), QStringLiteral("old-secre"));
+        dialog.pass_edit->setText(QStringLiteral("old-secret"));
+        dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.user_data()->last_name, QStringLiteral("Старов"));
+        QCOMPARE(MessageBox::shown().size(), 1u);
+    }
+
+    void dead_session_never_accepts_data()
+    {
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("session never opened") << false;
+        QTest::newRow("session lost") << true;
+    }
+
+    void dead_session_never_accepts()
+    {
+        QFETCH(bool, opened);
+        ConnectionConfig config = db_->office_config();
+        if (!opened)
+            config.set(QStringLiteral("password"), QStringLiteral("not the password"));
+        LoginDialog dialog;
+        dialog.set_db_config(config);
+        if (opened)
+            db_->admin().execute(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                                " WHERE datname = $1 AND usename = $2"),
+                                 {db_->name(), config.value(QStringLiteral("user"))});
+        dialog.show();
+        for (int i = 0; i < 2; ++i)
+            ::attempt(dialog, QStringLiteral("hashed@t.local"), QStringLiteral("s3cret"));
+
+        QVERIFY(dialog.isVisible());
+        QVERIFY(!dialog.user_data());
+        QCOMPARE(MessageBox::shown().size(), 2u);
+        for (const auto& box : MessageBox::shown()) {
+            QCOMPARE(box.kind, MessageBox::Kind::critical);
+            QCOMPARE(box.title, QStringLiteral("Ошибка"));
+            QVERIFY2(!box.text.isEmpty() && box.text != WRONG, qPrintable(box.text));
+        }
+        if (!opened)
+            QCOMPARE(MessageBox::shown().front().text, QStringLiteral("Нет подключения к базе данных."));
+    }
+
+    void hint_line_data()
+    {
+        QTest::addColumn<QByteArray>("hint");  // null: unset
+        QTest::newRow("unset") << QByteArray();
+        QTest::newRow("empty") << QByteArray("");
+        QTest::newRow("set") << QByteArray("Демо: admin@theatre.local / admin123");
+    }
+
+    void hint_line()
+    {
+        QFETCH(QByteArray, hint);
+        if (hint.isNull())
+            qunsetenv("LOGIN_HINT");
+        else
+            qputenv("LOGIN_HINT", hint);
+        const LoginDialog dialog;
+        qunsetenv("LOGIN_HINT");
+        QCOMPARE(dialog.hint_lbl->isHidden(), hint.isEmpty());
+        QCOMPARE(dialog.hint_lbl->text(), QString::fromUtf8(hint));
+        QVERIFY(dialog.hint_lbl->font().italic());
+    }
+
+private:
+    std::unique_ptr<TestDatabase> db_;
+    QString secret_hash_;
+};
+
+QTEST_MAIN(SignInTest)
+#include "test_sign_in.moc"
