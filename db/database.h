@@ -49,6 +49,16 @@ public:
     bool add_user(const NewUserData& data);
     void toggle_user_active(std::int64_t user_id, bool active);
 
+    // --- sales list and reports (sales_list.cpp, reports.cpp)
+    // Every sale with its buyer, ticket and show, newest first; when `search` is not
+    // empty, only buyers whose last name, first name, middle name or e-mail matches
+    // "%search%" under ILIKE.
+    Rows get_sales(const QString& search = {});
+    // One row per show title: title, sold, revenue; highest revenue first.
+    Rows revenue_by_show();
+    // The newest `limit` entries of the audit log, every column.
+    Rows get_audit_log(std::int64_t limit = 50);
+
 private:
     void run_command(const char* sql);
     [[noreturn]] void fail_and_rollback(const QString& message);
