@@ -1,9 +1,74 @@
 #include "app/startup.h"
 
+#include "app/db_connect_dialog.h"
+#include "db/database.h"
+#include "presentation/message_box.h"
+#include "presentation/style.h"
+#include "workspace/placeholder_window.h"
+
 #include <QApplication>
+
+#include <optional>
+
+namespace {
+
+constexpr int EXIT_NOT_ACCEPTED = 0;
+constexpr int EXIT_NO_SESSION = 1;
+
+std::optional<ConnectionConfig> base_settings(const std::function<ConnectionConfig()>& base_config)
+{
+    try {
+        return base_config();
+    } catch (const ConfigError& error) {
+        MessageBox::critical(nullptr, QStringLiteral("Ошибка"), error.message());
+        return std::nullopt;
+    }
+}
+
+// The proven configuration of the chosen login, or nothing when the dialog was not accepted.
+std::optional<ConnectionConfig> choose_connection(const ConnectionConfig& base)
+{
+    DBConnectDialog dialog(base);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.selected_config();
+}
+
+bool open_working_session(Database& db, const ConnectionConfig& config)
+{
+    if (db.connect(config))
+        return true;
+    MessageBox::critical(nullptr, QStringLiteral("Ошибка"), QStringLiteral("Не удалось подключиться к базе данных."));
+    return false;
+}
+
+int run_main_window()
+{
+    PlaceholderWindow window;
+    window.show();
+    return QApplication::exec();
+}
+
+}  // namespace
+
+int run_stages(const std::function<ConnectionConfig()>& base_config)
+{
+    const auto base = base_settings(base_config);
+    if (!base)
+        return EXIT_NO_SESSION;
+    const auto config = choose_connection(*base);
+    if (!config)
+        return EXIT_NOT_ACCEPTED;
+    // The working session lives until the process ends; it is never closed explicitly.
+    Database db;
+    if (!open_working_session(db, *config))
+        return EXIT_NO_SESSION;
+    return run_main_window();
+}
 
 int run_application(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    return 0;
+    app.setStyleSheet(STYLE);  // before the first dialog, so every window takes it
+    return run_stages(DB_CONFIG);
 }

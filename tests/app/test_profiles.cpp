@@ -1,0 +1,182 @@
+// The profiles file and its passwords in the credential store, with a store that answers.
+#include "tests/app/profiles_fixture.h"
+#include "tests/support/stdout_capture.h"
+
+#include <sys/stat.h>
+
+using namespace profiles_fixture;
+
+namespace {
+
+const QStringList LOGINS = {QStringLiteral("kassa"), QStringLiteral("кассир"), QStringLiteral("a"),
+                            QStringLiteral("new"), QStringLiteral("🎭"), QStringLiteral("empty")};
+
+QByteArray bytes(const char* text) { return QByteArray(text); }
+
+}  // namespace
+
+class ProfilesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        remove_profiles_file();
+        forget_logins(LOGINS);
+    }
+    void cleanupTestCase() { init(); }
+
+    void file_bytes_data()
+    {
+        QTest::addColumn<ProfileList>("profiles");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("empty list") << ProfileList{} << bytes("[]");
+        QTest::newRow("one login") << ProfileList{typed("kassa")} << bytes("[\n  {\n    \"user\": \"kassa\"\n  }\n]");
+        QTest::newRow("non-ASCII as itself, escapes where JSON needs them")
+            << ProfileList{typed("кассир"), typed("🎭 сцена"), typed("a\"b\\c\td")}
+            << QByteArray("[\n  {\n    \"user\": \"кассир\"\n  },\n  {\n    \"user\": \"🎭 сцена\"\n  },\n"
+                          "  {\n    \"user\": \"a\\\"b\\\\c\\td\"\n  }\n]");
+        QTest::newRow("passwords go to the store, not the file")
+            << ProfileList{typed("kassa", "secret"), from_file("кассир", " пароль "), typed("empty", "")}
+            << bytes("[\n  {\n    \"user\": \"kassa\"\n  },\n  {\n    \"user\": \"кассир\"\n  },\n"
+                     "  {\n    \"user\": \"empty\"\n  }\n]");
+    }
+    void file_bytes()
+    {
+        QFETCH(ProfileList, profiles);
+        QFETCH(QByteArray, expected);
+        StdoutCapture out;
+        save_profiles(profiles);
+        QVERIFY(out.lines_starting(SAVE_FAILURE).isEmpty());
+        QCOMPARE(profiles_file_bytes(), expected);
+        struct stat status {};
+        QCOMPARE(stat(QFile::encodeName(PROFILES_FILE).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, 0600u);
+        for (const auto& profile : profiles)
+            QCOMPARE(read_password(profile.user).password, profile.password);
+    }
+
+    void load_data()
+    {
+        QTest::addColumn<QByteArray>("file");  // null: no file
+        QTest::addColumn<ProfileList>("expected");
+        QTest::newRow("no file") << QByteArray() << ProfileList{};
+        QTest::newRow("empty file") << bytes("") << ProfileList{};
+        QTest::newRow("not JSON") << bytes("[{\"user\": \"kassa\"}") << ProfileList{};
+        QTest::newRow("not UTF-8") << bytes("[{\"user\": \"ka\xff\"}]") << ProfileList{};
+        QTest::newRow("empty array") << bytes("[]") << ProfileList{};
+        QTest::newRow("logins, one with a password")
+            << bytes("[{\"user\": \"kassa\"}, {\"user\": \"\\u043a\\u0430\\u0441\\u0441\\u0438\\u0440\", "
+                     "\"password\": \" p w \"}]")
+            << ProfileList{from_file("kassa"), from_file("кассир", " p w ")};
+        QTest::newRow("elements that make no profile are skipped")
+            << bytes("[1, \"kassa\", null, [], {}, {\"user\": 5}, {\"user\": \"\"}, {\"name\": \"x\"},"
+                     " {\"user\": \"a\", \"password\": 7}, {\"user\": \"b\"}, {\"user\": \"b\", \"password\": \"2\"},"
+                     " {\"user\": \"c\", \"host\": true}]")
+            << ProfileList{from_file("b"), from_file("c")};
+        QTest::newRow("a lone object is one profile")
+            << bytes("{\"user\": \"kassa\", \"password\": \"p\"}") << ProfileList{from_file("kassa", "p")};
+        QTest::newRow("a lone string is nothing") << bytes("\"kassa\"") << ProfileList{};
+    }
+    void load()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(ProfileList, expected);
+        if (!file.isNull())
+            write_profiles_file(file);
+        StdoutCapture out;
+        QCOMPARE(load_profiles(), expected);
+        QCOMPARE(out.text(), QString());
+    }
+
+    // Load, add a profile, save, then load and save again: the second save changes nothing.
+    void rewrite_of_an_odd_file_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray only_new = "[\n  {\n    \"user\": \"new\"\n  }\n]";
+        QTest::newRow("damaged file is replaced") << bytes("{\"user\": ") << only_new;
+        QTest::newRow("odd elements without a password are dropped")
+            << bytes("[1, {\"user\": 5}, {\"name\": \"x\"}, {\"user\": \"\"}]") << only_new;
+        QTest::newRow("odd elements with a password are kept as they were, after the profiles")
+            << bytes("[{\"password\": \"p1\"}, {\"user\": \"a\", \"password\": \"pa\"},"
+                     " {\"user\": \"a\", \"password\": \"second\", \"note\": [1, {}]}, {\"user\": 7, \"password\": \"p7\"},"
+                     " {\"user\": \"кассир\", \"password\": 12}]")
+            << QByteArray("[\n  {\n    \"user\": \"a\"\n  },\n  {\n    \"user\": \"new\"\n  },\n"
+                          "  {\n    \"password\": \"p1\"\n  },\n"
+                          "  {\n    \"user\": \"a\",\n    \"password\": \"second\",\n    \"note\": [\n      1,\n      {}\n    ]\n  },\n"
+                          "  {\n    \"user\": 7,\n    \"password\": \"p7\"\n  },\n"
+                          "  {\n    \"user\": \"кассир\",\n    \"password\": 12\n  }\n]");
+        QTest::newRow("a lone object's password moves to the store")
+            << bytes("{\"user\": \"a\", \"password\": \"pa\"}")
+            << bytes("[\n  {\n    \"user\": \"a\"\n  },\n  {\n    \"user\": \"new\"\n  }\n]");
+    }
+    void rewrite_of_an_odd_file()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, expected);
+        write_profiles_file(file);
+        StdoutCapture out;
+        ProfileList profiles = load_profiles();
+        profiles.push_back(typed("new", "pn"));
+        save_profiles(profiles);
+        QCOMPARE(profiles_file_bytes(), expected);
+        save_profiles(load_profiles());
+        QCOMPARE(profiles_file_bytes(), expected);
+        QVERIFY(out.lines_starting(SAVE_FAILURE).isEmpty());
+        for (const auto& profile : profiles)
+            QCOMPARE(read_password(profile.user).password, profile.password);
+    }
+
+    void file_password_moves_to_store()
+    {
+        QVERIFY(!write_password("kassa", "stale"));
+        write_profiles_file("[{\"user\": \"kassa\", \"password\": \"секрет \"}, {\"user\": \"кассир\"}]");
+        save_profiles(load_profiles());
+        QCOMPARE(profiles_file_bytes(), bytes("[\n  {\n    \"user\": \"kassa\"\n  },\n  {\n    \"user\": \"кассир\"\n  }\n]"));
+        QCOMPARE(read_password("kassa").password, std::optional<QString>("секрет "));
+        QCOMPARE(read_password("кассир").password, std::nullopt);
+        QCOMPARE(load_profiles(), (ProfileList{from_file("kassa"), from_file("кассир")}));
+    }
+
+    void unwritable_file_is_reported()
+    {
+        block_profiles_file();
+        QCOMPARE(load_profiles(), ProfileList{});
+        StdoutCapture out;
+        save_profiles({typed("kassa", "secret")});
+        const QStringList lines = out.lines_starting(SAVE_FAILURE);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines[0].size() > SAVE_FAILURE.size());
+        QVERIFY(QFileInfo(PROFILES_FILE).isDir());
+        // The store step is independent of the file.
+        QCOMPARE(read_password("kassa").password, std::optional<QString>("secret"));
+    }
+
+    void store_round_trip_data()
+    {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << "kassa" << "secret";
+        QTest::newRow("non-ASCII with blanks") << "кассир" << " пароль с пробелами ";
+        QTest::newRow("empty password") << "empty" << "";
+        QTest::newRow("outside the BMP") << "🎭" << "🎟";
+    }
+    void store_round_trip()
+    {
+        QFETCH(QString, login);
+        QFETCH(QString, password);
+        const auto missing = read_password(login);
+        QCOMPARE(missing.password, std::nullopt);
+        QCOMPARE(missing.error, std::nullopt);  // no entry is no failure
+        QCOMPARE(write_password(login, "first"), std::nullopt);
+        QCOMPARE(write_password(login, password), std::nullopt);
+        QCOMPARE(read_password(login).password, std::optional<QString>(password));
+        QCOMPARE(read_password("kassa" + login).password, std::nullopt);
+        QCOMPARE(remove_password(login), std::nullopt);
+        QCOMPARE(read_password(login).password, std::nullopt);
+        QCOMPARE(remove_password(login), std::nullopt);  // nothing left to remove is no failure
+    }
+};
+
+QTEST_MAIN(ProfilesTest)
+#include "test_profiles.moc"

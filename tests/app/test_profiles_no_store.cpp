@@ -1,0 +1,50 @@
+// Run with a session bus address that leads nowhere: the credential store cannot be reached.
+#include "tests/app/profiles_fixture.h"
+#include "tests/support/stdout_capture.h"
+
+using namespace profiles_fixture;
+
+class ProfilesNoStoreTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { remove_profiles_file(); }
+    void cleanupTestCase() { remove_profiles_file(); }
+
+    void store_calls_fail_with_a_text()
+    {
+        const auto read = read_password("kassa");
+        QCOMPARE(read.password, std::nullopt);
+        QVERIFY(read.error && !read.error->isEmpty());
+        const auto written = write_password("kassa", "secret");
+        QVERIFY(written && !written->isEmpty());
+        const auto removed = remove_password("kassa");
+        QVERIFY(removed && !removed->isEmpty());
+    }
+
+    // A password from the file stays there; a typed one stays in memory only.
+    void save_keeps_file_passwords_and_reports()
+    {
+        write_profiles_file("[{\"user\": \"a\", \"password\": \"pa\"}, {\"user\": \"c\"}]");
+        ProfileList profiles = load_profiles();
+        profiles.push_back(typed("b", "pb"));
+        StdoutCapture out;
+        save_profiles(profiles);
+        const QStringList lines = out.lines_starting(SAVE_FAILURE);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines[0].size() > SAVE_FAILURE.size());
+        const QByteArray expected = "[\n  {\n    \"user\": \"a\",\n    \"password\": \"pa\"\n  },\n"
+                                    "  {\n    \"user\": \"c\"\n  },\n  {\n    \"user\": \"b\"\n  }\n]";
+        QCOMPARE(profiles_file_bytes(), expected);
+        QCOMPARE(load_profiles(), (ProfileList{from_file("a", "pa"), from_file("c"), from_file("b")}));
+    }
+
+    void forgetting_a_password_reports()
+    {
+        StdoutCapture out;
+        forget_password("a");
+        QCOMPARE(out.lines_starting(SAVE_FAILURE).size(), 1);
+    }
+};
+
+QTEST_MAIN(ProfilesNoStoreTest)
+#include "test_profiles_no_store.moc"
