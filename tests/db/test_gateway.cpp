@@ -1,55 +1,14 @@
 // The gateway's transaction rules, failures and connection handling against a real server.
+#include "tests/support/stdout_capture.h"
 #include "tests/support/test_database.h"
 
 #include <QtTest>
 
-#include <cstdio>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-
-// Captures what the process writes to standard output while it lives.
-class StdoutCapture {
-public:
-    StdoutCapture()
-    {
-        std::fflush(stdout);
-        file_ = std::tmpfile();
-        saved_ = dup(STDOUT_FILENO);
-        dup2(fileno(file_), STDOUT_FILENO);
-    }
-    ~StdoutCapture()
-    {
-        restore();
-        std::fclose(file_);
-    }
-    QString text()
-    {
-        restore();
-        std::rewind(file_);
-        QByteArray bytes;
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0)
-            bytes.append(buf, static_cast<qsizetype>(n));
-        return QString::fromUtf8(bytes);
-    }
-
-private:
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
-    FILE* file_;
-    int saved_;
-};
 
 std::int64_t count(Database& db, const QString& sql, const Params& params = {})
 {
