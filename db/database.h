@@ -36,7 +36,8 @@ public:
     void disconnect();
     bool is_connected() const { return conn_ != nullptr; }
     Rows execute(const QString& sql, const Params& params = {});
-    void execute_in_transaction(const std::vector<Statement>& steps);
+    // One transaction for all steps; how many rows each step inserted, updated or deleted.
+    std::vector<std::int64_t> execute_in_transaction(const std::vector<Statement>& steps);
 
     // --- accounts (sign_in.cpp, users.cpp)
     // The active account with this e-mail whose stored password the typed one matches;
@@ -48,6 +49,28 @@ public:
     // Stores the password as an argon2id hash. True once the insert is committed.
     bool add_user(const NewUserData& data);
     void toggle_user_active(std::int64_t user_id, bool active);
+
+    // --- tickets and their sale (tickets.cpp)
+    // Tickets whose show, seat, hall and accounting record exist; `search` matches the
+    // show title or seat category as "%search%" under ILIKE, `status` the status
+    // exactly; empty text means no condition. Latest event first, then by id.
+    Rows get_tickets(const QString& search, const QString& status);
+    // Deletes the ticket unless it is sold at that moment ("Нельзя удалить проданный
+    // билет!"); a ticket that no longer exists is no error.
+    void delete_ticket(std::int64_t ticket_id);
+    Rows get_shows();
+    Rows get_accounting_list();
+    Rows get_halls();
+    Rows get_seats_by_hall(std::int64_t hall_id);
+    // show_id, hall_id, seat_id, event_datetime, price and status of one ticket.
+    std::optional<RowRecord> get_ticket(std::int64_t ticket_id);
+    bool add_ticket(const TicketData& data);
+    // Writes show, seat, date and time, price and status; never the cashier.
+    bool update_ticket(std::int64_t ticket_id, const TicketData& data);
+    // Marks an available ticket sold and records the sale at the price stored at that
+    // moment, in one transaction. Refuses with "Билет не найден" or "Билет недоступен
+    // (статус: {status})"; of two clients selling one ticket only one succeeds.
+    bool sell_ticket(std::int64_t ticket_id, std::optional<std::int64_t> user_id, const QString& payment_method);
 
     // --- sales list and reports (sales_list.cpp, reports.cpp)
     // Every sale with its buyer, ticket and show, newest first; when `search` is not

@@ -30,3 +30,13 @@ struct NewUserData {
     QString password;
     QString role;
 };
+
+// A ticket as the ticket editor gives it; no id where the editor's list was empty.
+struct TicketData {
+    std::optional<std::int64_t> accounting_id;
+    std::optional<std::int64_t> show_id;
+    std::optional<std::int64_t> seat_id;
+    QString event_datetime;  // local time, "yyyy-MM-dd HH:mm"
+    double price = 0;
+    QString status;
+};

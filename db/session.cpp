@@ -180,15 +180,21 @@ Rows Database::execute(const QString& sql, const Params& params)
     return rows;
 }
 
-void Database::execute_in_transaction(const std::vector<Statement>& steps)
+std::vector<std::int64_t> Database::execute_in_transaction(const std::vector<Statement>& steps)
 {
     if (!conn_)
         throw DatabaseError(QStringLiteral("Нет подключения к базе данных."));
     run_command("BEGIN");
+    std::vector<std::int64_t> touched;
+    touched.reserve(steps.size());
     for (const Statement& step : steps) {
         const Result result = run(conn_, step.sql, step.params);
         if (!succeeded(result.get()))
             fail_and_rollback(error_text(conn_, result.get()));
+        // Empty for statements that report no count; a caller whose step must touch a
+        // row learns here that it did not.
+        touched.push_back(QByteArray(PQcmdTuples(result.get())).toLongLong());
     }
     run_command("COMMIT");
+    return touched;
 }

@@ -1,5 +1,6 @@
 #include "workspace/main_window.h"
 
+#include "workspace/tickets_tab.h"
 #include "workspace/users_tab.h"
 
 #include <QStatusBar>
@@ -27,6 +28,8 @@ struct TabRule {
 const std::vector<TabRule>& tab_rule()
 {
     static const std::vector<TabRule> rule = {
+        {QStringLiteral("🎫 Билеты"), {},
+         [](Database& db, const SignedInUser& user) { return new TicketsTab(db, user); }},
         {QStringLiteral("👤 Пользователи"), {QStringLiteral("admin")},
          [](Database& db, const SignedInUser& user) { return new UsersTab(db, user); }},
     };

@@ -18,7 +18,7 @@ const QString USERS = QStringLiteral("👤 Пользователи");
 const QString REPORTS = QStringLiteral("📊 Отчёты");
 
 // The tabs that exist in the program so far; a tab joins this list when it joins the rule.
-const QStringList BUILT_TABS = {USERS, SALES, REPORTS};
+const QStringList BUILT_TABS = {TICKETS, USERS, SALES, REPORTS};
 
 QStringList built(const QStringList& tabs)
 {
