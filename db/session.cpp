@@ -191,8 +191,7 @@ std::vector<std::int64_t> Database::execute_in_transaction(const std::vector<Sta
         const Result result = run(conn_, step.sql, step.params);
         if (!succeeded(result.get()))
             fail_and_rollback(error_text(conn_, result.get()));
-        // Empty for statements that report no count; a caller whose step must touch a
-        // row learns here that it did not.
+        // Libpq reports no count for some statements; those count as 0.
         touched.push_back(QByteArray(PQcmdTuples(result.get())).toLongLong());
     }
     run_command("COMMIT");
