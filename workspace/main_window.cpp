@@ -1,5 +1,7 @@
 #include "workspace/main_window.h"
 
+#include "workspace/reports_tab.h"
+#include "workspace/sales_tab.h"
 #include "workspace/tickets_tab.h"
 #include "workspace/users_tab.h"
 
@@ -30,8 +32,12 @@ const std::vector<TabRule>& tab_rule()
     static const std::vector<TabRule> rule = {
         {QStringLiteral("🎫 Билеты"), {},
          [](Database& db, const SignedInUser& user) { return new TicketsTab(db, user); }},
+        {QStringLiteral("💳 Продажи"), {QStringLiteral("admin"), QStringLiteral("cashier")},
+         [](Database& db, const SignedInUser& user) { return new SalesTab(db, user); }},
         {QStringLiteral("👤 Пользователи"), {QStringLiteral("admin")},
          [](Database& db, const SignedInUser& user) { return new UsersTab(db, user); }},
+        {QStringLiteral("📊 Отчёты"), {QStringLiteral("admin"), QStringLiteral("cashier")},
+         [](Database& db, const SignedInUser&) { return new ReportsTab(db); }},
     };
     return rule;
 }
