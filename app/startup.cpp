@@ -1,10 +1,11 @@
 #include "app/startup.h"
 
 #include "app/db_connect_dialog.h"
+#include "app/login_dialog.h"
 #include "db/database.h"
 #include "presentation/message_box.h"
 #include "presentation/style.h"
-#include "workspace/placeholder_window.h"
+#include "workspace/main_window.h"
 
 #include <QApplication>
 
@@ -42,13 +43,6 @@ bool open_working_session(Database& db, const ConnectionConfig& config)
     return false;
 }
 
-int run_main_window()
-{
-    PlaceholderWindow window;
-    window.show();
-    return QApplication::exec();
-}
-
 }  // namespace
 
 int run_stages(const std::function<ConnectionConfig()>& base_config)
@@ -63,7 +57,14 @@ int run_stages(const std::function<ConnectionConfig()>& base_config)
     Database db;
     if (!open_working_session(db, *config))
         return EXIT_NO_SESSION;
-    return run_main_window();
+    // The sign-in dialog's own session stays open beside the working one until the run ends.
+    LoginDialog login;
+    login.set_db_config(*config);
+    if (login.exec() != QDialog::Accepted)
+        return EXIT_NOT_ACCEPTED;
+    MainWindow window(db, *login.user_data());
+    window.show();
+    return QApplication::exec();
 }
 
 int run_application(int argc, char** argv)

@@ -17,18 +17,6 @@ const QString SALES = QStringLiteral("💳 Продажи");
 const QString USERS = QStringLiteral("👤 Пользователи");
 const QString REPORTS = QStringLiteral("📊 Отчёты");
 
-// The tabs that exist in the program so far; a tab joins this list when it joins the rule.
-const QStringList BUILT_TABS = {TICKETS, USERS, SALES, REPORTS};
-
-QStringList built(const QStringList& tabs)
-{
-    QStringList present;
-    for (const QString& tab : tabs)
-        if (BUILT_TABS.contains(tab))
-            present << tab;
-    return present;
-}
-
 QStringList tab_texts(const QTabWidget* tabs)
 {
     QStringList texts;
@@ -94,7 +82,7 @@ private Q_SLOTS:
         QCOMPARE(window.windowTitle(), QStringLiteral("Театр — %1 (%2)").arg(full_name, role_name));
         QCOMPARE(window.statusBar()->currentMessage(),
                  QStringLiteral("Подключено  |  Пользователь: %1  |  Роль: %2").arg(full_name, role_name));
-        QCOMPARE(tab_texts(window.tabs), built(tabs));
+        QCOMPARE(tab_texts(window.tabs), tabs);
         QCOMPARE(window.centralWidget(), window.tabs);
         QVERIFY(MessageBox::shown().empty());
     }
@@ -109,7 +97,7 @@ private Q_SLOTS:
             QCOMPARE(box.title, QStringLiteral("Ошибка"));
             QCOMPARE(box.text, QStringLiteral("Нет подключения к базе данных."));
         }
-        QCOMPARE(tab_texts(window.tabs), built({TICKETS, SALES, USERS, REPORTS}));
+        QCOMPARE(tab_texts(window.tabs), (QStringList{TICKETS, SALES, USERS, REPORTS}));
         for (const QTableWidget* table : window.tabs->findChildren<QTableWidget*>())
             QCOMPARE(table->rowCount(), 0);
     }

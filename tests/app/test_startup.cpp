@@ -1,12 +1,17 @@
 // The exit statuses of the start-up stages, with the dialogs driven as a user would.
 #include "app/db_connect_dialog.h"
+#include "app/login_dialog.h"
 #include "app/startup.h"
+#include "db/password_hash.h"
 #include "presentation/message_box.h"
+#include "tests/accounts/accounts_fixture.h"
 #include "tests/app/profiles_fixture.h"
 #include "tests/support/test_database.h"
-#include "workspace/placeholder_window.h"
+#include "workspace/main_window.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 
@@ -29,6 +34,25 @@ Kind* visible_window()
 }
 
 enum class Closing { cancel_button, escape_key, close_control };
+
+// Closes a dialog without accepting it, the way the user chose.
+void close_dialog(QDialog* dialog, Closing closing)
+{
+    switch (closing) {
+    case Closing::cancel_button:
+        // The sign-in's standard Cancel, or the connection dialog's own "Отмена".
+        if (auto* box = dialog->findChild<QDialogButtonBox*>()) {
+            box->button(QDialogButtonBox::Cancel)->click();
+            break;
+        }
+        for (auto* button : dialog->findChildren<QPushButton*>())
+            if (button->text() == "Отмена")
+                button->click();
+        break;
+    case Closing::escape_key: QTest::keyClick(dialog, Qt::Key_Escape); break;
+    case Closing::close_control: dialog->close(); break;
+    }
+}
 
 }  // namespace
 
@@ -88,18 +112,8 @@ private slots:
     {
         QFETCH(Closing, closing);
         const int status = run([closing] {
-            auto* dialog = visible_window<DBConnectDialog>();
-            if (!dialog)
-                return;
-            switch (closing) {
-            case Closing::cancel_button:
-                for (auto* button : dialog->findChildren<QPushButton*>())
-                    if (button->text() == "Отмена")
-                        button->click();
-                break;
-            case Closing::escape_key: QTest::keyClick(dialog, Qt::Key_Escape); break;
-            case Closing::close_control: dialog->close(); break;
-            }
+            if (auto* dialog = visible_window<DBConnectDialog>())
+                close_dialog(dialog, closing);
         });
         QCOMPARE(status, 0);
         QVERIFY(MessageBox::shown().empty());
@@ -146,19 +160,54 @@ private slots:
         expect_critical_box("Не удалось подключиться к базе данных.");
     }
 
-    void session_open_runs_the_event_loop()
+    void sign_in_not_accepted_data() { connection_dialog_not_accepted_data(); }
+    void sign_in_not_accepted()
     {
+        QFETCH(Closing, closing);
+        std::int64_t sessions = 0;
+        int polls = 0;
+        const int status = run([&] {
+            if (auto* dialog = visible_window<DBConnectDialog>()) {
+                dialog->btn_connect->click();
+            } else if (auto* login = visible_window<LoginDialog>()) {
+                // The test connection may take a moment to leave the server's list.
+                sessions = std::get<std::int64_t>(
+                    db_.admin()
+                        .execute(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = $1"
+                                                " AND usename = $2"),
+                                 {db_.name(), USER})
+                        .at(0)
+                        .at(0));
+                if (sessions == 2 || ++polls > 200)
+                    close_dialog(login, closing);
+            }
+        });
+        QCOMPARE(status, 0);
+        QCOMPARE(sessions, 2);  // the working session and the sign-in's own
+        QVERIFY(MessageBox::shown().empty());
+    }
+
+    void signed_in_runs_the_main_window()
+    {
+        insert_account(db_.admin(), Account{QStringLiteral("Кузнецова"), QStringLiteral("Ольга"), QStringLiteral(""),
+                                            QStringLiteral("start@theatre.local"),
+                                            QString::fromLatin1(hash_password(QStringLiteral("pw"))),
+                                            QStringLiteral("cashier")});
         QString title;
         const int status = run([&title] {
             if (auto* dialog = visible_window<DBConnectDialog>()) {
                 dialog->btn_connect->click();
-            } else if (auto* window = visible_window<PlaceholderWindow>()) {
+            } else if (auto* login = visible_window<LoginDialog>()) {
+                login->email_edit->setText(QStringLiteral("start@theatre.local"));
+                login->pass_edit->setText(QStringLiteral("pw"));
+                login->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            } else if (auto* window = visible_window<MainWindow>()) {
                 title = window->windowTitle();
                 QApplication::exit(7);
             }
         });
         QCOMPARE(status, 7);
-        QCOMPARE(title, "Театр");
+        QCOMPARE(title, "Театр — Кузнецова Ольга (Кассир)");
         QVERIFY(MessageBox::shown().empty());
     }
 };
