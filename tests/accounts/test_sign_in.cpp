@@ -192,6 +192,31 @@ private Q_SLOTS:
             QCOMPARE(MessageBox::shown().front().text, QStringLiteral("Нет подключения к базе данных."));
     }
 
+    void demo_accounts_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("role");  // empty: refused
+        QTest::newRow("admin") << "admin@theatre.local" << "admin123" << "admin";
+        QTest::newRow("cashier") << "cashier@theatre.local" << "cashier123" << "cashier";
+        QTest::newRow("buyer") << "buyer@theatre.local" << "buyer123" << "buyer";
+        QTest::newRow("blocked cashier") << "cashier3@theatre.local" << "cashier123" << "";
+        QTest::newRow("another role's password") << "buyer@theatre.local" << "admin123" << "";
+    }
+
+    void demo_accounts()
+    {
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(QString, role);
+        if (!demo_)
+            demo_ = std::make_unique<TestDatabase>(TestDatabase::Content::demo);
+        Database office;
+        QVERIFY(office.connect(demo_->office_config()));
+        const auto user = office.verify_password(email, password);
+        QCOMPARE(user ? user->role : QString(), role);
+    }
+
     void hint_line_data()
     {
         QTest::addColumn<QByteArray>("hint");  // null: unset
@@ -216,6 +241,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<TestDatabase> db_;
+    std::unique_ptr<TestDatabase> demo_;
     QString secret_hash_;
 };
 
