@@ -25,6 +25,8 @@ LoginDialog::LoginDialog()
     form->addRow(QStringLiteral("Пароль:"), pass_edit);
 
     hint_lbl->setAlignment(Qt::AlignCenter);
+    // A hint wider than the fixed dialog would otherwise be cut off at both ends.
+    hint_lbl->setWordWrap(true);
     hint_lbl->setStyleSheet(QStringLiteral("color: gray; font-size: 11px;"));
     QFont italic = hint_lbl->font();
     italic.setItalic(true);

@@ -8,6 +8,7 @@ THEATRE_PACKAGES=(
     postgresql-15 postgresql-client-15
     dbus dbus-x11 gnome-keyring libsecret-tools
     xvfb xauth
+    fonts-noto-color-emoji
 )
 
 say() { printf '==> %s\n' "$*" >&2; }
