@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -39,6 +40,22 @@ QString cell_text(const QTableWidget* table, int row, int column)
 {
     const QTableWidgetItem* item = table->item(row, column);
     return item ? item->text() : QString();
+}
+
+// The row's price read as a number. Qt reads neither the server's spelling of an infinite
+// numeric nor an overflowing value; both are above any price, and the spin box holds them
+// at its maximum.
+std::optional<double> price_of(const QString& text)
+{
+    bool is_number = false;
+    const double price = text.toDouble(&is_number);
+    if (is_number || std::isinf(price))
+        return price;
+    if (text == QLatin1String("Infinity"))
+        return std::numeric_limits<double>::infinity();
+    if (text == QLatin1String("-Infinity"))
+        return -std::numeric_limits<double>::infinity();
+    return std::nullopt;
 }
 
 }  // namespace
@@ -136,14 +153,13 @@ void TicketsTab::edit_ticket()
         return;
     const int row = table->currentRow();
     const QString price_text = cell_text(table, row, PRICE_COLUMN);
-    bool is_number = false;
-    const double price = price_text.toDouble(&is_number);
-    if (!is_number || !std::isfinite(price)) {
+    const std::optional<double> price = price_of(price_text);
+    if (!price) {
         show_error(QStringLiteral("Цена «%1» не является числом.").arg(price_text));
         return;
     }
     guarded([&] {
-        TicketDialog dialog(db_, TicketPrefill{*ticket_id, price, cell_text(table, row, STATUS_COLUMN)}, this);
+        TicketDialog dialog(db_, TicketPrefill{*ticket_id, *price, cell_text(table, row, STATUS_COLUMN)}, this);
         if (dialog.exec() != QDialog::Accepted)
             return;
         db_.update_ticket(*ticket_id, dialog.get_data());
