@@ -62,7 +62,7 @@ public:
     Rows get_accounting_list();
     Rows get_halls();
     Rows get_seats_by_hall(std::int64_t hall_id);
-    // show_id, hall_id, seat_id and event_datetime of one ticket.
+    // show_id, hall_id, seat_id, event_datetime, price and status of one ticket.
     std::optional<RowRecord> get_ticket(std::int64_t ticket_id);
     bool add_ticket(const TicketData& data);
     // Writes show, seat, date and time, price and status; never the cashier.

@@ -69,7 +69,7 @@ Rows Database::get_seats_by_hall(std::int64_t hall_id)
 
 std::optional<RowRecord> Database::get_ticket(std::int64_t ticket_id)
 {
-    Rows rows = execute(QStringLiteral("SELECT t.show_id, se.hall_id, t.seat_id, t.event_datetime"
+    Rows rows = execute(QStringLiteral("SELECT t.show_id, se.hall_id, t.seat_id, t.event_datetime, t.price, t.status"
                                        " FROM tickets t LEFT JOIN seats se ON se.seat_id = t.seat_id"
                                        " WHERE t.ticket_id = $1"),
                         {ticket_id});

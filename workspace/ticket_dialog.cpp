@@ -116,11 +116,13 @@ void TicketDialog::hall_changed()
     }
 }
 
-// Show, hall, seat and date come from the stored ticket, so that saving an edit of the
-// price alone leaves them as they are; price and status are the row's. A ticket that is
-// gone leaves the first items and the current time, and saving then changes nothing.
+// The stored ticket decides what the form starts with, so that saving an edit of the
+// price alone leaves show, seat and date as they are. Only when the ticket is gone
+// does the row's price and status stand, and saving then changes nothing.
 void TicketDialog::_fill()
 {
+    double price = prefill_->price;
+    QString status = prefill_->status;
     if (const std::optional<RowRecord> stored = db_.get_ticket(prefill_->ticket_id)) {
         select_id(show_cb, stored->value(QStringLiteral("show_id")));
         const int hall_before = hall_cb->currentIndex();
@@ -136,9 +138,11 @@ void TicketDialog::_fill()
             at && at->infinity == Infinity::none)
             dt_edit->setDateTime(QDateTime(at->date, QTime::fromMSecsSinceStartOfDay(
                                                          static_cast<int>(at->microseconds / 1000))));
+        price = value_text(stored->value(QStringLiteral("price"))).toDouble();
+        status = value_text(stored->value(QStringLiteral("status")));
     }
-    price_spin->setValue(prefill_->price);
-    const int index = status_cb->findText(prefill_->status);
+    price_spin->setValue(price);
+    const int index = status_cb->findText(status);
     if (index >= 0)
         status_cb->setCurrentIndex(index);
 }

@@ -13,7 +13,7 @@ class QDateTimeEdit;
 class QDoubleSpinBox;
 
 // What the tickets tab knows of the ticket to edit: its id and the price and status
-// that its row shows. Show, seat and date are read from the stored ticket.
+// that its row shows. The dialog prefers the stored ticket where it still exists.
 struct TicketPrefill {
     std::int64_t ticket_id = 0;
     double price = 0;

@@ -394,10 +394,8 @@ private Q_SLOTS:
 
     void edit_starts_from_the_stored_ticket()
     {
-        // Changed by another client after the list was loaded: show, seat and date come
-        // from the stored ticket, price and status from the row.
-        db_->admin().execute(QStringLiteral("UPDATE tickets SET show_id = 2, seat_id = 4, event_datetime = '2025-05-06 12:15',"
-                                            " price = 910, status = 'бронь' WHERE ticket_id = 5"));
+        // Changed by another client after the list was loaded.
+        db_->admin().execute(QStringLiteral("UPDATE tickets SET price = 910, status = 'бронь' WHERE ticket_id = 5"));
         QString title, show, hall, seat, when, status;
         double price = 0;
         when_open<TicketDialog>([&](TicketDialog& dialog) {
@@ -416,39 +414,46 @@ private Q_SLOTS:
         tab_->btn_edit->click();
 
         QCOMPARE(title, "Редактировать билет");
-        QCOMPARE(show, "Гамлет");
+        QCOMPARE(show, "Чайка");
         QCOMPARE(hall, "Малый");
-        QCOMPARE(seat, "Ряд 2, место 1 (VIP_ложа)");
-        QCOMPARE(when, "2025-05-06 12:15:00");
-        QCOMPARE(price, 900.0);
-        QCOMPARE(status, "доступен");
+        QCOMPARE(seat, "Ряд 1, место 2 (ложа)");
+        QCOMPARE(when, "2025-05-04 18:30:00");
+        QCOMPARE(price, 910.0);
+        QCOMPARE(status, "бронь");
         QVERIFY(MessageBox::shown().empty());
-        // The cashier choice is not written.
-        QCOMPARE(scalar(db_->admin(), TICKET_COLUMNS, {std::int64_t{5}}), "1 2 4 2025-05-06 12:15:00 950.00 доступен");
+        // Only the price moved; the cashier choice is not written.
+        QCOMPARE(scalar(db_->admin(), TICKET_COLUMNS, {std::int64_t{5}}), "1 1 5 2025-05-04 18:30:00 950.00 бронь");
         QCOMPARE(table_texts(tab_->table).at(1).at(7), "950.00");
     }
 
     void edit_prefill_data()
     {
         QTest::addColumn<std::int64_t>("ticket_id");
+        QTest::addColumn<QString>("stored_change");
         QTest::addColumn<double>("row_price");
         QTest::addColumn<QString>("row_status");
         QTest::addColumn<double>("price");
         QTest::addColumn<QString>("status");
-        // Ticket 4 is stored at 1500 with "возврат"; the row's values stand.
-        QTest::newRow("row values") << std::int64_t{4} << 1.0 << "бронь" << 1.0 << "бронь";
-        QTest::newRow("price above range") << std::int64_t{1} << 150000.0 << "доступен" << 99999.0 << "доступен";
-        QTest::newRow("unknown status") << std::int64_t{4} << 1500.0 << "неизвестно" << 1500.0 << "доступен";
-        QTest::newRow("gone: row values") << std::int64_t{77} << 123.45 << "бронь" << 123.45 << "бронь";
+        QTest::newRow("stored status") << std::int64_t{4} << "" << 1.0 << "доступен" << 1500.0 << "возврат";
+        QTest::newRow("stored price above range") << std::int64_t{1} << "UPDATE tickets SET price = 150000 WHERE ticket_id = 1"
+                                                  << 1.0 << "доступен" << 99999.0 << "доступен";
+        QTest::newRow("gone: row values") << std::int64_t{77} << "" << 123.45 << "бронь" << 123.45 << "бронь";
+        QTest::newRow("gone: infinite row price clamped")
+            << std::int64_t{77} << "" << qInf() << "бронь" << 99999.0 << "бронь";
+        QTest::newRow("gone: unknown status, price clamped")
+            << std::int64_t{77} << "" << 150000.0 << "неизвестно" << 99999.0 << "доступен";
     }
 
     void edit_prefill()
     {
         QFETCH(std::int64_t, ticket_id);
+        QFETCH(QString, stored_change);
         QFETCH(double, row_price);
         QFETCH(QString, row_status);
         QFETCH(double, price);
         QFETCH(QString, status);
+        if (!stored_change.isEmpty())
+            db_->admin().execute(stored_change);
         const TicketDialog dialog(*office_, TicketPrefill{ticket_id, row_price, row_status});
         QCOMPARE(dialog.windowTitle(), "Редактировать билет");
         QCOMPARE(dialog.price_spin->value(), price);
@@ -458,17 +463,15 @@ private Q_SLOTS:
     void edit_reads_infinite_prices_data()
     {
         QTest::addColumn<QString>("cell");
-        QTest::addColumn<double>("price");
-        QTest::newRow("numeric infinity") << "Infinity" << 99999.0;
-        QTest::newRow("negative numeric infinity") << "-Infinity" << 0.0;
-        QTest::newRow("double infinity") << "inf" << 99999.0;
-        QTest::newRow("beyond double") << "1e400" << 99999.0;
+        QTest::newRow("numeric infinity") << "Infinity";
+        QTest::newRow("negative numeric infinity") << "-Infinity";
+        QTest::newRow("double infinity") << "inf";
+        QTest::newRow("beyond double") << "1e400";
     }
 
     void edit_reads_infinite_prices()
     {
         QFETCH(QString, cell);
-        QFETCH(double, price);
         select_ticket(*tab_, "1");
         tab_->table->item(row_of(*tab_, "1"), 7)->setText(cell);
         double shown = -1;
@@ -477,8 +480,9 @@ private Q_SLOTS:
             dialog.reject();
         });
         tab_->btn_edit->click();
+        // The dialog opens; the stored ticket's price stands over the row's.
         QVERIFY(MessageBox::shown().empty());
-        QCOMPARE(shown, price);
+        QCOMPARE(shown, scalar(db_->admin(), "SELECT price FROM tickets WHERE ticket_id = 1").toDouble());
     }
 
     void edit_of_a_deleted_ticket_writes_nothing()
