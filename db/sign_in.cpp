@@ -37,7 +37,9 @@ std::optional<SignedInUser> Database::verify_password(const QString& email, cons
                                              " FROM users WHERE email = $1"),
                               {email});
     for (const RowRecord& row : rows) {
-        if (!password_matches(text_or_empty(row.value(QStringLiteral("password_hash"))), password))
+        // A missing stored password matches nothing, not even an empty one.
+        const Value& stored = row.value(QStringLiteral("password_hash"));
+        if (is_null(stored) || !password_matches(text_or_empty(stored), password))
             continue;
         // The first account that the password fits decides, active or not.
         const auto* active = std::get_if<bool>(&row.value(QStringLiteral("is_active")));

@@ -141,6 +141,20 @@ private Q_SLOTS:
         QCOMPARE(blanks->mid_name.value_or(QString()), QStringLiteral("  "));
     }
 
+    // A server whose column allows no stored password: such an account matches no
+    // password at all, the empty one included.
+    void missing_stored_password_matches_nothing()
+    {
+        Database& admin = db_->admin();
+        admin.execute(QStringLiteral("ALTER TABLE users ALTER COLUMN password_hash DROP NOT NULL"));
+        admin.execute(QStringLiteral("INSERT INTO users (last_name, name, phone, email, password_hash, role)"
+                                     " VALUES ('Безпаролев', 'Лев', '', 'nopass@t.local', NULL, 'admin')"));
+        Database office;
+        QVERIFY(office.connect(db_->office_config()));
+        QVERIFY(!office.verify_password(QStringLiteral("nopass@t.local"), QString()));
+        QVERIFY(!office.verify_password(QStringLiteral("nopass@t.local"), QStringLiteral("")));
+    }
+
     void failed_attempt_keeps_dialog_and_fields()
     {
         LoginDialog dialog;
