@@ -2,10 +2,10 @@
 
 #include "db/database.h"
 #include "presentation/csv.h"
-#include "presentation/message_box.h"
 #include "presentation/money.h"
 #include "presentation/result_table.h"
 #include "presentation/style.h"
+#include "workspace/guarded.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -63,12 +63,8 @@ void ReportsTab::show_report(const std::function<Rows()>& query, const QStringLi
                              const QStringList& keys, const std::function<QString(const Rows&)>& summary)
 {
     Rows rows;
-    try {
-        rows = query();
-    } catch (const DatabaseError& error) {
-        MessageBox::critical(this, QStringLiteral("Ошибка"), error.message());
+    if (!guarded(this, [&] { rows = query(); }))
         return;
-    }
     report_table->setColumnCount(static_cast<int>(headers.size()));
     report_table->setHorizontalHeaderLabels(headers);
     fill_table(report_table, rows, keys);

@@ -2,10 +2,10 @@
 
 #include "db/database.h"
 #include "presentation/csv.h"
-#include "presentation/message_box.h"
 #include "presentation/money.h"
 #include "presentation/result_table.h"
 #include "presentation/style.h"
+#include "workspace/guarded.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -60,12 +60,8 @@ SalesTab::SalesTab(Database& db, const SignedInUser& user, QWidget* parent)
 void SalesTab::refresh()
 {
     Rows rows;
-    try {
-        rows = db_.get_sales(search_edit->text());
-    } catch (const DatabaseError& error) {
-        MessageBox::critical(this, QStringLiteral("Ошибка"), error.message());
+    if (!guarded(this, [&] { rows = db_.get_sales(search_edit->text()); }))
         return;
-    }
     fill_table(table, rows, KEYS);
     total_lbl->setText(QStringLiteral("Итого: %1  |  Записей: %2")
                            .arg(format_money(sum_amounts(rows, QStringLiteral("amount_paid"))))

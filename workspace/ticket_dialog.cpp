@@ -1,7 +1,7 @@
 #include "workspace/ticket_dialog.h"
 
 #include "db/database.h"
-#include "presentation/message_box.h"
+#include "workspace/guarded.h"
 #include "workspace/list_items.h"
 
 #include <QComboBox>
@@ -109,11 +109,7 @@ void TicketDialog::_load_seats()
 
 void TicketDialog::hall_changed()
 {
-    try {
-        _load_seats();
-    } catch (const DatabaseError& error) {
-        MessageBox::critical(this, QStringLiteral("Ошибка"), error.message());
-    }
+    guarded(this, [this] { _load_seats(); });
 }
 
 // The stored ticket decides what the form starts with, so that saving an edit of the

@@ -4,6 +4,7 @@
 #include "presentation/csv.h"
 #include "presentation/message_box.h"
 #include "presentation/result_table.h"
+#include "workspace/guarded.h"
 #include "workspace/list_items.h"
 #include "workspace/sell_dialog.h"
 #include "workspace/ticket_dialog.h"
@@ -117,7 +118,7 @@ TicketsTab::TicketsTab(Database& db, const SignedInUser& user, QWidget* parent)
 
 void TicketsTab::refresh()
 {
-    guarded([this] { load(); });
+    guarded(this, [this] { load(); });
 }
 
 void TicketsTab::load()
@@ -137,7 +138,7 @@ std::optional<std::int64_t> TicketsTab::_selected_id()
 
 void TicketsTab::add_ticket()
 {
-    guarded([this] {
+    guarded(this, [this] {
         TicketDialog dialog(db_, std::nullopt, this);
         if (dialog.exec() != QDialog::Accepted)
             return;
@@ -155,10 +156,10 @@ void TicketsTab::edit_ticket()
     const QString price_text = cell_text(table, row, PRICE_COLUMN);
     const std::optional<double> price = price_of(price_text);
     if (!price) {
-        show_error(QStringLiteral("Цена «%1» не является числом.").arg(price_text));
+        show_error(this, QStringLiteral("Цена «%1» не является числом.").arg(price_text));
         return;
     }
-    guarded([&] {
+    guarded(this, [&] {
         TicketDialog dialog(db_, TicketPrefill{*ticket_id, *price, cell_text(table, row, STATUS_COLUMN)}, this);
         if (dialog.exec() != QDialog::Accepted)
             return;
@@ -175,7 +176,7 @@ void TicketsTab::delete_ticket()
     if (MessageBox::question(this, QStringLiteral("Удаление"), QStringLiteral("Удалить билет #%1?").arg(*ticket_id))
         != QMessageBox::Yes)
         return;
-    guarded([&] {
+    guarded(this, [&] {
         db_.delete_ticket(*ticket_id);
         load();
     });
@@ -186,7 +187,7 @@ void TicketsTab::sell_ticket()
     const std::optional<std::int64_t> ticket_id = _selected_id();
     if (!ticket_id)
         return;
-    guarded([&] {
+    guarded(this, [&] {
         SellDialog dialog(db_, this);
         if (dialog.exec() != QDialog::Accepted)
             return;
@@ -194,20 +195,4 @@ void TicketsTab::sell_ticket()
         MessageBox::information(this, QStringLiteral("Успех"), QStringLiteral("Билет продан!"));
         load();
     });
-}
-
-void TicketsTab::guarded(const std::function<void()>& unit)
-{
-    try {
-        unit();
-    } catch (const DatabaseError& error) {
-        show_error(error.message());
-    } catch (const std::exception& error) {
-        show_error(QString::fromLocal8Bit(error.what()));
-    }
-}
-
-void TicketsTab::show_error(const QString& message)
-{
-    MessageBox::critical(this, QStringLiteral("Ошибка"), message);
 }

@@ -5,7 +5,6 @@
 #include <QWidget>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 class Database;
@@ -43,8 +42,6 @@ private:
     void load();
     // Runs one action: its database work and what follows it. Any failure ends it there
     // and is shown as "Ошибка" with the failure's text.
-    void guarded(const std::function<void()>& unit);
-    void show_error(const QString& message);
 
     Database& db_;
     SignedInUser user_;

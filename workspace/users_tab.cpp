@@ -4,6 +4,7 @@
 #include "presentation/csv.h"
 #include "presentation/message_box.h"
 #include "presentation/result_table.h"
+#include "workspace/guarded.h"
 #include "workspace/user_dialog.h"
 
 #include <QHBoxLayout>
@@ -83,11 +84,7 @@ UsersTab::UsersTab(Database& db, const SignedInUser& user, QWidget* parent)
 
 void UsersTab::refresh()
 {
-    try {
-        fill_table(table, db_.get_users(search_edit->text()), KEYS);
-    } catch (const DatabaseError& error) {
-        show_error(error.message());
-    }
+    guarded(this, [this] { fill_table(table, db_.get_users(search_edit->text()), KEYS); });
 }
 
 void UsersTab::add_user()
@@ -95,13 +92,8 @@ void UsersTab::add_user()
     UserDialog dialog(this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    try {
-        db_.add_user(dialog.get_data());
-    } catch (const DatabaseError& error) {
-        show_error(error.message());
-        return;
-    }
-    refresh();
+    if (guarded(this, [&] { db_.add_user(dialog.get_data()); }))
+        refresh();
 }
 
 void UsersTab::toggle_user()
@@ -113,16 +105,6 @@ void UsersTab::toggle_user()
     }
     const std::int64_t user_id = cell_text(table, row, ID_COLUMN).toLongLong();
     const bool active = cell_text(table, row, ACTIVE_COLUMN) == QLatin1String("True");
-    try {
-        db_.toggle_user_active(user_id, !active);
-    } catch (const DatabaseError& error) {
-        show_error(error.message());
-        return;
-    }
-    refresh();
-}
-
-void UsersTab::show_error(const QString& message)
-{
-    MessageBox::critical(this, QStringLiteral("Ошибка"), message);
+    if (guarded(this, [&] { db_.toggle_user_active(user_id, !active); }))
+        refresh();
 }

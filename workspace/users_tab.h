@@ -29,7 +29,6 @@ public:
     QPushButton* btn_refresh;
 
 private:
-    void show_error(const QString& message);
 
     Database& db_;
     SignedInUser user_;
