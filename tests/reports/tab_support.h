@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/database.h"
+#include "presentation/message_box.h"
 #include "presentation/result_table.h"
 
 #include <QPushButton>
@@ -8,7 +9,7 @@
 #include <QTest>
 
 // What the staff tabs' tests share: pressing a button by its text, reading a column,
-// and the text of the error a failing query gives.
+// the text of the error a failing query gives, and the box that reports it.
 
 inline void press(QWidget& tab, const QString& text)
 {
@@ -38,4 +39,15 @@ QString error_of(Query query)
         return error.message();
     }
     return QStringLiteral("<no error>");
+}
+
+// The tab's failure report: exactly one critical box "Ошибка" over the tab, with the error's text.
+inline void expect_error_box(const QString& text, const QWidget* tab)
+{
+    QCOMPARE(MessageBox::shown().size(), 1u);
+    const MessageBox::Shown& box = MessageBox::shown().front();
+    QCOMPARE(box.kind, MessageBox::Kind::critical);
+    QCOMPARE(box.title, "Ошибка");
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.parent, tab);
 }

@@ -154,12 +154,9 @@ private Q_SLOTS:
         press(*tab_, button);
         db_->admin().execute(QStringLiteral("GRANT SELECT ON %1 TO ticket_office").arg(table));
 
-        QCOMPARE(MessageBox::shown().size(), 1u);
-        const MessageBox::Shown& box = MessageBox::shown().front();
-        QCOMPARE(box.kind, MessageBox::Kind::critical);
-        QCOMPARE(box.title, "Ошибка");
-        QCOMPARE(box.text, error);
-        QCOMPARE(box.parent, tab_.get());
+        expect_error_box(error, tab_.get());
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(table_texts(tab_->report_table), shown);
         QCOMPARE(tab_->summary_lbl->text(), summary);
     }

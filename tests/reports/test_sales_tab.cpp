@@ -135,12 +135,9 @@ private Q_SLOTS:
         press(*tab_, "🔍 Найти");
         db_->admin().execute(QStringLiteral("GRANT SELECT ON sales TO ticket_office"));
 
-        QCOMPARE(MessageBox::shown().size(), 1u);
-        const MessageBox::Shown& box = MessageBox::shown().front();
-        QCOMPARE(box.kind, MessageBox::Kind::critical);
-        QCOMPARE(box.title, "Ошибка");
-        QCOMPARE(box.text, error);
-        QCOMPARE(box.parent, tab_.get());
+        expect_error_box(error, tab_.get());
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(table_texts(tab_->table), shown);
         QCOMPARE(tab_->total_lbl->text(), total);
     }
