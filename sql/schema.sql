@@ -1,14 +1,20 @@
--- The theatre database: tables, audit trail and the ticket office's rights.
--- Run by psql as a superuser in a fresh, empty database (the group role is shared by
--- every database of the cluster, so it is created only when missing).
+-- The theatre database: tables, audit trail and the rights of its group roles.
+-- Run by psql as a superuser in a fresh, empty database (the group roles are shared by
+-- every database of the cluster, so each is created only when missing).
 
 \set ON_ERROR_STOP on
 
+-- ticket_office: the one login that a whole office shares. ticket_cashier and ticket_admin:
+-- one login per workstation or person (sql/create_login.sql), so the audit trail names them.
 DO $$
+DECLARE
+    group_role text;
 BEGIN
-    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'ticket_office') THEN
-        CREATE ROLE ticket_office NOLOGIN;
-    END IF;
+    FOREACH group_role IN ARRAY ARRAY['ticket_office', 'ticket_cashier', 'ticket_admin'] LOOP
+        IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = group_role) THEN
+            EXECUTE format('CREATE ROLE %I NOLOGIN', group_role);
+        END IF;
+    END LOOP;
 END
 $$;
 
@@ -107,8 +113,13 @@ CREATE TRIGGER users_audit AFTER INSERT OR UPDATE OR DELETE ON users
 CREATE TRIGGER sales_audit AFTER INSERT OR UPDATE OR DELETE ON sales
     FOR EACH ROW EXECUTE FUNCTION write_audit_log();
 
--- The ticket office: reads everything, writes only the columns the client writes.
--- Keys and server-set columns are left out of the insert rights, so the server assigns them.
+-- What each group may do. Every group writes only the columns the client writes: keys and
+-- server-set columns are left out of the insert rights, so the server assigns them.
+-- ticket_office: reads everything, and may also add accounts and block or unblock them.
+-- ticket_cashier: the tickets, sales and reports tabs. Of the accounts it reads what the
+-- sign-in needs (the stored hash included, which the client checks itself) and what the
+-- account list selects, which the sale dialog uses for its buyers; it writes none of them.
+-- ticket_admin: all a cashier may, and adding accounts and blocking or unblocking them.
 REVOKE CREATE ON SCHEMA public FROM PUBLIC;
 REVOKE CREATE ON SCHEMA quillon_dz FROM PUBLIC;
 DO $$
@@ -117,13 +128,16 @@ BEGIN
 END
 $$;
 
-GRANT USAGE ON SCHEMA quillon_dz TO ticket_office;
+GRANT USAGE ON SCHEMA quillon_dz TO ticket_office, ticket_cashier, ticket_admin;
 GRANT SELECT ON ALL TABLES IN SCHEMA quillon_dz TO ticket_office;
+GRANT SELECT ON tickets, shows, halls, seats, accounting, sales, audit_log TO ticket_cashier, ticket_admin;
+GRANT SELECT (user_id, last_name, name, mid_name, birthdate, phone, email, password_hash, role, is_active, created_at)
+    ON users TO ticket_cashier, ticket_admin;
 GRANT INSERT (show_id, seat_id, accounting_id, event_datetime, price, status),
       UPDATE (show_id, seat_id, event_datetime, price, status),
       DELETE
-    ON tickets TO ticket_office;
+    ON tickets TO ticket_office, ticket_cashier, ticket_admin;
 GRANT INSERT (last_name, name, mid_name, birthdate, phone, email, password_hash, role),
       UPDATE (is_active)
-    ON users TO ticket_office;
-GRANT INSERT (ticket_id, user_id, payment_method, amount_paid) ON sales TO ticket_office;
+    ON users TO ticket_office, ticket_admin;
+GRANT INSERT (ticket_id, user_id, payment_method, amount_paid) ON sales TO ticket_office, ticket_cashier, ticket_admin;

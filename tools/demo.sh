@@ -13,6 +13,8 @@ source "$THEATRE_ROOT/tools/lib.sh"
 DEMO_PORT=55432
 DEMO_DB=dbwork
 OFFICE_LOGIN=kassa
+CASHIER_LOGIN=cashier1
+ADMIN_LOGIN=admin1
 LOGIN_HINT_TEXT="Демо: admin@theatre.local / admin123 · cashier@theatre.local / cashier123 · buyer@theatre.local / buyer123"
 
 reset=false
@@ -83,6 +85,8 @@ fi
 
 superuser_pass=$(read_secret superuser.pass)
 office_pass=$(read_secret office.pass)
+cashier_pass=$(read_secret cashier.pass)
+admin_pass=$(read_secret admin.pass)
 
 cleanup() { pg_stop "$PGDATA_DIR" 9>&-; }
 trap cleanup EXIT
@@ -98,7 +102,9 @@ if [ ! -f "$STATE/ready" ]; then
     say "creating the database $DEMO_DB with the demo data"
     create_theatre_db "$port" "$superuser_pass" "$DEMO_DB" demo
     create_office_login "$port" "$superuser_pass" "$OFFICE_LOGIN" "$office_pass"
-    touch "$STATE/ready"
+    create_login "$port" "$superuser_pass" "$CASHIER_LOGIN" "$cashier_pass" ticket_cashier
+    create_login "$port" "$superuser_pass" "$ADMIN_LOGIN" "$admin_pass" ticket_admin
+    touch "$STATE/staff-logins" "$STATE/ready"
 else
     say "starting the demo cluster in $PGDATA_DIR"
     pg_start "$PGDATA_DIR" "$port" 9>&-
@@ -106,12 +112,23 @@ fi
 
 export DB_HOST=127.0.0.1 DB_PORT=$port DB_NAME=$DEMO_DB LOGIN_HINT=$LOGIN_HINT_TEXT
 
+if [ -f "$STATE/staff-logins" ]; then
+    staff_logins="
+  or a person's own login, with only that group's rights on the server:
+      cashier:        $CASHIER_LOGIN / $cashier_pass   (tickets, sales, reports)
+      administrator:  $ADMIN_LOGIN / $admin_pass   (also adds, blocks and unblocks accounts)"
+else
+    # A cluster kept from a run before these logins existed has only the shared one.
+    staff_logins="
+  (tools/demo.sh --reset adds a cashier's and an administrator's own login)"
+fi
+
 cat >&2 <<EOF
 
   PostgreSQL is listening on 127.0.0.1:$port, database "$DEMO_DB".
-  In the connection dialog enter this PostgreSQL login:
+  In the connection dialog enter the office's shared PostgreSQL login:
       login:    $OFFICE_LOGIN
-      password: $office_pass
+      password: $office_pass$staff_logins
   Then sign in with a demo account:
       admin@theatre.local / admin123, cashier@theatre.local / cashier123, buyer@theatre.local / buyer123
 

@@ -101,10 +101,13 @@ create_theatre_db() {
     fi
 }
 
-# create_office_login PORT SUPERPASS LOGIN PASSWORD: a login with the ticket office's rights.
-create_office_login() {
-    local port=$1 password=$2 login=$3 login_password=$4
-    psql_super "$port" "$password" -d postgres -v login="$login" -v pw="$login_password" <<'SQL'
-CREATE ROLE :"login" LOGIN PASSWORD :'pw' IN ROLE ticket_office;
-SQL
+# create_login PORT SUPERPASS LOGIN PASSWORD GROUP: a login in one of the schema's group
+# roles (ticket_office, ticket_cashier or ticket_admin).
+create_login() {
+    local port=$1 password=$2 login=$3 login_password=$4 group=$5
+    psql_super "$port" "$password" -d postgres -v login="$login" -v password="$login_password" -v group="$group" \
+        -f "$THEATRE_ROOT/sql/create_login.sql" >/dev/null
 }
+
+# create_office_login PORT SUPERPASS LOGIN PASSWORD: a login with the ticket office's rights.
+create_office_login() { create_login "$@" ticket_office; }

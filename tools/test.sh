@@ -34,10 +34,16 @@ pg_start "$PGDATA_DIR" "$PORT"
 create_theatre_db "$PORT" "$SUPERPASS" theatre_template
 create_theatre_db "$PORT" "$SUPERPASS" theatre_demo_template demo
 create_office_login "$PORT" "$SUPERPASS" kassa "$OFFICE_PASS"
+CASHIER_PASS=$(random_secret)
+ADMIN_PASS=$(random_secret)
+create_login "$PORT" "$SUPERPASS" cashier1 "$CASHIER_PASS" ticket_cashier
+create_login "$PORT" "$SUPERPASS" admin1 "$ADMIN_PASS" ticket_admin
 
 export THEATRE_TEST_PGHOST=127.0.0.1 THEATRE_TEST_PGPORT=$PORT
 export THEATRE_TEST_PGSUPERUSER=postgres THEATRE_TEST_PGSUPERPASS=$SUPERPASS
 export THEATRE_TEST_OFFICE_USER=kassa THEATRE_TEST_OFFICE_PASS=$OFFICE_PASS
+export THEATRE_TEST_CASHIER_USER=cashier1 THEATRE_TEST_CASHIER_PASS=$CASHIER_PASS
+export THEATRE_TEST_ADMIN_USER=admin1 THEATRE_TEST_ADMIN_PASS=$ADMIN_PASS
 export THEATRE_TEST_TEMPLATE=theatre_template THEATRE_TEST_DEMO_TEMPLATE=theatre_demo_template
 export THEATRE_TEST_BUILD_DIR=$BUILD
 

@@ -336,6 +336,44 @@ private Q_SLOTS:
         QCOMPARE(table_texts(tab.table), before);
     }
 
+    // A cashier's own login, signed in to an account whose role is "admin", gets the
+    // account buttons; the server refuses the change, which shows as any failure does.
+    void refused_by_the_server_data()
+    {
+        QTest::addColumn<bool>("toggle");
+        QTest::newRow("add account") << false;
+        QTest::newRow("block/unblock") << true;
+    }
+
+    void refused_by_the_server()
+    {
+        QFETCH(bool, toggle);
+        Database cashier;
+        QVERIFY(cashier.connect(db_->login_config(TestDatabase::Login::cashier)));
+        const QString changes = QStringLiteral("SELECT count(*) FROM audit_log WHERE table_name = 'users'");
+        const auto logged = count(office_, changes);
+        UsersTab tab(cashier, signed_in("admin"));
+        tab.table->setCurrentCell(0, 0);
+        const auto before = table_texts(tab.table);
+        QVERIFY(before.size() > 1);
+
+        if (toggle) {
+            tab.btn_toggle->click();
+        } else {
+            answer_user_dialog([](UserDialog& dialog) { fill_account(dialog, "refused@t.local", ""); },
+                               QDialogButtonBox::Save);
+            tab.btn_add->click();
+        }
+        QCOMPARE(MessageBox::shown().size(), 1u);
+        const auto& box = MessageBox::shown().front();
+        QCOMPARE(box.kind, MessageBox::Kind::critical);
+        QCOMPARE(box.title, QStringLiteral("Ошибка"));
+        QCOMPARE(box.text, QStringLiteral("permission denied for table users"));
+        QCOMPARE(box.parent, &tab);
+        QCOMPARE(count(office_, changes), logged);
+        QCOMPARE(table_texts(tab.table), before);
+    }
+
 private:
     std::unique_ptr<TestDatabase> db_;
     Database office_;

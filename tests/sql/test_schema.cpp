@@ -1,5 +1,5 @@
-// The database definition: its audit trail, the ticket office's rights, the value sets,
-// and the demo content that the demo accounts sign in to.
+// The database definition: its audit trail, the value sets, and the demo content that the
+// demo accounts sign in to. What each login may do is tests/sql/test_rights.cpp.
 #include "tests/support/test_database.h"
 
 #include <sodium.h>
@@ -99,44 +99,6 @@ private Q_SLOTS:
         QCOMPARE(value_text(entry.value(QStringLiteral("changed_by"))),
                  TestDatabase::env(as_office ? "THEATRE_TEST_OFFICE_USER" : "THEATRE_TEST_PGSUPERUSER"));
         QCOMPARE(entry.value(QStringLiteral("in_time")), Value{true});
-    }
-
-    // The office writes only what the program writes and defines nothing.
-    void office_is_refused_data()
-    {
-        QTest::addColumn<QString>("statement");
-
-        const std::pair<const char*, const char*> read_only[] = {
-            {"audit_log", "operation"}, {"shows", "title"}, {"halls", "name"}, {"seats", "category"},
-            {"accounting", "manager_name"}};
-        for (const auto& [table, column] : read_only) {
-            const QString name = QString::fromLatin1(table);
-            QTest::addRow("insert %s", table) << QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(name);
-            QTest::addRow("update %s", table) << QStringLiteral("UPDATE %1 SET %2 = %2").arg(name, QLatin1String(column));
-            QTest::addRow("delete %s", table) << QStringLiteral("DELETE FROM %1").arg(name);
-        }
-        auto row = [](const char* name, const char* statement) { QTest::newRow(name) << sql(statement); };
-        row("update sales", "UPDATE sales SET amount_paid = 0");
-        row("delete sales", "DELETE FROM sales");
-        row("delete users", "DELETE FROM users");
-        row("users password", "UPDATE users SET password_hash = 'x' WHERE user_id = {user}");
-        row("tickets cashier", "UPDATE tickets SET accounting_id = accounting_id WHERE ticket_id = {ticket}");
-        row("own key", "INSERT INTO users (user_id, last_name, name, email, password_hash, role)"
-                       " VALUES (1000, 'А', 'Б', 'key@example.org', 'x', 'buyer')");
-        row("create table", "CREATE TABLE office_notes (note text)");
-        row("create table in public", "CREATE TABLE public.office_notes (note text)");
-        row("create schema", "CREATE SCHEMA office");
-    }
-
-    void office_is_refused()
-    {
-        QFETCH(QString, statement);
-        try {
-            office_.execute(statement);
-            QFAIL("the statement was allowed");
-        } catch (const DatabaseError& error) {
-            QVERIFY2(error.message().contains(QStringLiteral("permission denied")), qPrintable(error.message()));
-        }
     }
 
     // Every stored value of the three value sets is accepted, anything else refused.

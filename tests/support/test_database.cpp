@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -81,6 +82,8 @@ TestDatabase::TestDatabase(Content content)
                 .toLower();
     const QString templ = env(content == Content::demo ? "THEATRE_TEST_DEMO_TEMPLATE" : "THEATRE_TEST_TEMPLATE");
     maintenance_command(QStringLiteral("CREATE DATABASE \"%1\" TEMPLATE \"%2\"").arg(name_, templ));
+    // A copy does not inherit its template's database rights: take back what the schema took.
+    maintenance_command(QStringLiteral("REVOKE CREATE, TEMPORARY ON DATABASE \"%1\" FROM PUBLIC").arg(name_));
 }
 
 TestDatabase::~TestDatabase()
@@ -91,9 +94,29 @@ TestDatabase::~TestDatabase()
 
 ConnectionConfig TestDatabase::base_config() const { return cluster_config(name_); }
 
-ConnectionConfig TestDatabase::office_config() const
+namespace {
+
+// The environment variables that tools/test.sh sets for a login's name and password.
+std::pair<const char*, const char*> login_variables(TestDatabase::Login login)
 {
-    return with_login(base_config(), env("THEATRE_TEST_OFFICE_USER"), env("THEATRE_TEST_OFFICE_PASS"));
+    switch (login) {
+    case TestDatabase::Login::office:
+        return {"THEATRE_TEST_OFFICE_USER", "THEATRE_TEST_OFFICE_PASS"};
+    case TestDatabase::Login::cashier:
+        return {"THEATRE_TEST_CASHIER_USER", "THEATRE_TEST_CASHIER_PASS"};
+    case TestDatabase::Login::administrator:
+        return {"THEATRE_TEST_ADMIN_USER", "THEATRE_TEST_ADMIN_PASS"};
+    }
+    std::abort();
+}
+
+}  // namespace
+
+QString TestDatabase::login_name(Login login) { return env(login_variables(login).first); }
+
+ConnectionConfig TestDatabase::login_config(Login login) const
+{
+    return with_login(base_config(), login_name(login), env(login_variables(login).second));
 }
 
 ConnectionConfig TestDatabase::admin_config() const

@@ -22,8 +22,13 @@ public:
     const QString& name() const { return name_; }
     // Host, port, dbname, connect_timeout and options, as the program's base settings would be.
     ConnectionConfig base_config() const;
+    // The shared office login, and a person's own login in each of the other two groups.
+    enum class Login { office, cashier, administrator };
+    ConnectionConfig login_config(Login login) const;
     // The ticket office's login (the rights the program runs with).
-    ConnectionConfig office_config() const;
+    ConnectionConfig office_config() const { return login_config(Login::office); }
+    // The name of a login, as the audit trail records it.
+    static QString login_name(Login login);
     // The cluster's superuser, for fixtures and checks the program itself may not do.
     ConnectionConfig admin_config() const;
     // A connected superuser gateway on this database.
