@@ -196,6 +196,7 @@ bool Database::connect(const ConnectionConfig& config)
     }
     if (!failure.isNull()) {
         PQfinish(conn);
+        lost_reason_.clear();
         const QByteArray line = QStringLiteral("DB connect error: %1\n").arg(failure).toUtf8();
         std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
         std::fflush(stdout);

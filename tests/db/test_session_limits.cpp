@@ -53,7 +53,7 @@ public:
         vp.push_back(nullptr);
         conn_ = PQconnectdbParams(kp.data(), vp.data(), 0);
         for (const char* step : {"BEGIN", sql}) {
-            PGresult* r = PQexec(conn_, step);
+            PGresult* r = PQexecParams(conn_, step, 0, nullptr, nullptr, nullptr, nullptr, 0);
             ok_ = ok_ && PQresultStatus(r) == PGRES_COMMAND_OK;
             PQclear(r);
         }
