@@ -1,5 +1,7 @@
 #include "db/connection_config.h"
 
+#include <QStringList>
+
 #include <optional>
 
 void ConnectionConfig::set(const QString& key, const QString& value)
@@ -69,4 +71,46 @@ ConnectionConfig with_login(const ConnectionConfig& base, const QString& user, c
     config.set(QStringLiteral("user"), user);
     config.set(QStringLiteral("password"), password);
     return config;
+}
+
+std::vector<std::pair<QString, QString>> option_settings(const QString& options)
+{
+    // The words as the server splits them: at unescaped white space.
+    QStringList words;
+    QString word;
+    bool in_word = false;
+    for (qsizetype i = 0; i < options.size(); ++i) {
+        const QChar c = options.at(i);
+        if (c.isSpace()) {
+            if (in_word)
+                words.append(word);
+            word.clear();
+            in_word = false;
+            continue;
+        }
+        in_word = true;
+        if (c == QLatin1Char('\\') && i + 1 < options.size())
+            word += options.at(++i);
+        else
+            word += c;
+    }
+    if (in_word)
+        words.append(word);
+
+    std::vector<std::pair<QString, QString>> settings;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        QString setting;
+        if (words[i] == QLatin1String("-c") && i + 1 < words.size())
+            setting = words[++i];
+        else if (words[i].startsWith(QLatin1String("--")))
+            setting = words[i].mid(2);
+        else if (words[i].startsWith(QLatin1String("-c")))
+            setting = words[i].mid(2);
+        const qsizetype eq = setting.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            continue;
+        // The server reads "-" in a setting's name as "_".
+        settings.emplace_back(setting.left(eq).replace(QLatin1Char('-'), QLatin1Char('_')), setting.mid(eq + 1));
+    }
+    return settings;
 }

@@ -46,5 +46,9 @@ ConnectionConfig config_from_environment(const QProcessEnvironment& env);
 // fixed from then on. Throws ConfigError as above (every call, while the setting is bad).
 const ConnectionConfig& DB_CONFIG();
 
+// The server settings that a libpq `options` value carries ("-c name=value",
+// "-cname=value" or "--name=value"; a backslash keeps the next character), in order.
+std::vector<std::pair<QString, QString>> option_settings(const QString& options);
+
 // A copy of `base` with the login added.
 ConnectionConfig with_login(const ConnectionConfig& base, const QString& user, const QString& password);

@@ -7,17 +7,39 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
 struct pg_conn;
+struct pg_result;
 
 // A statement with its positional parameters.
 struct Statement {
     QString sql;
     Params params;
+};
+
+// How long a session lets the server take. A cashier's window waits on every call, so
+// nothing may hang for ever, yet the largest list (a million tickets, about 5 s to fetch
+// on a small server) must still come through.
+struct SessionTimeouts {
+    // A sale or edit holds a row lock for milliseconds; a wait this long means a lock
+    // held abnormally (a table lock, a stuck transaction elsewhere).
+    std::chrono::milliseconds lock{10'000};
+    // Six times the largest list's fetch, for a busy server.
+    std::chrono::milliseconds statement{30'000};
+    // The gateway never idles inside a transaction; only a frozen client does, and its
+    // locks are freed after this.
+    std::chrono::milliseconds idle_in_transaction{60'000};
+    // The client's own limit comes after the statement timeout by this much, so the
+    // server's own refusal normally arrives first; it catches a stopped server process
+    // or a silent network, which no server setting can.
+    std::chrono::milliseconds answer_margin{10'000};
+    // After the deadline a cancel is sent; with no answer within this the connection is closed.
+    std::chrono::milliseconds cancel_grace{5'000};
 };
 
 // The gateway to the server: at most one libpq connection; every statement runs in a
@@ -35,6 +57,9 @@ public:
     bool connect(const ConnectionConfig& config);
     void disconnect();
     bool is_connected() const { return conn_ != nullptr; }
+    // Applies from the next statement on (tests lower them to stay quick).
+    void set_timeouts(const SessionTimeouts& timeouts) { timeouts_ = timeouts; }
+    const SessionTimeouts& timeouts() const { return timeouts_; }
     Rows execute(const QString& sql, const Params& params = {});
     // One transaction for all steps; how many rows each step inserted, updated or deleted.
     std::vector<std::int64_t> execute_in_transaction(const std::vector<Statement>& steps);
@@ -83,8 +108,29 @@ public:
     Rows get_audit_log(std::int64_t limit = 50);
 
 private:
-    void run_command(const char* sql);
+    struct Encoded;
+    struct Deadline;
+    struct ResultDeleter {
+        void operator()(pg_result* result) const;
+    };
+    using ResultPtr = std::unique_ptr<pg_result, ResultDeleter>;
+
+    void require_connection() const;
+    // BEGIN, then the session's settings for this transaction only: a pooler may hand
+    // the next transaction to another server session.
+    void begin();
+    void run_command(const char* sql, const Encoded& params);
+    ResultPtr exchange(const char* sql, const Encoded& params);
+    ResultPtr await_result(const Deadline& deadline);
+    [[noreturn]] void give_up();
+    void close_lost(const QString& reason);
     [[noreturn]] void fail_and_rollback(const QString& message);
+    void rollback();
 
     pg_conn* conn_ = nullptr;
+    SessionTimeouts timeouts_;
+    // The settings of the connection's options ("-c name=value"), set again in every transaction.
+    std::vector<std::pair<QByteArray, QByteArray>> option_settings_;
+    // Why a connection was closed by the gateway itself; later statements say so.
+    QString lost_reason_;
 };

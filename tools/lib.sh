@@ -5,7 +5,7 @@ PG_BIN=/usr/lib/postgresql/15/bin
 THEATRE_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev libsodium-dev libpq-dev nlohmann-json3-dev
-    postgresql-15 postgresql-client-15
+    postgresql-15 postgresql-client-15 pgbouncer openssl
     dbus dbus-x11 gnome-keyring libsecret-tools
     xvfb xauth
     fonts-noto-color-emoji
@@ -70,11 +70,11 @@ pg_init() {
     rm -f "$pwfile"
 }
 
-# pg_start DATADIR PORT: listens on 127.0.0.1:PORT and a socket in DATADIR.
+# pg_start DATADIR PORT [ADDRESS]: listens on ADDRESS:PORT (default 127.0.0.1) and a socket in DATADIR.
 pg_start() {
-    local datadir=$1 port=$2
+    local datadir=$1 port=$2 address=${3:-127.0.0.1}
     as_pg_owner "$PG_BIN/pg_ctl" -D "$datadir" -l "$datadir/server.log" -w -t 60 \
-        -o "-p $port -k $datadir -c listen_addresses=127.0.0.1" start >/dev/null \
+        -o "-p $port -k $datadir -c listen_addresses=$address" start >/dev/null \
         || { cat "$datadir/server.log" >&2 2>/dev/null; die "PostgreSQL did not start (port $port)"; }
 }
 
@@ -111,3 +111,83 @@ create_login() {
 
 # create_office_login PORT SUPERPASS LOGIN PASSWORD: a login with the ticket office's rights.
 create_office_login() { create_login "$@" ticket_office; }
+# make_test_certificates DIR: a CA (ca.crt) and its server certificate (server.crt,
+# server.key) for localhost, 127.0.0.1 and 127.0.0.2, and an unrelated CA (wrong_ca.crt).
+make_test_certificates() {
+    local dir=$1 name
+    mkdir -p "$dir"
+    for name in ca wrong_ca; do
+        openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=theatre test $name" \
+            -keyout "$dir/$name.key" -out "$dir/$name.crt" 2>/dev/null || die "openssl: no $name"
+    done
+    openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout "$dir/server.key" \
+        -out "$dir/server.csr" 2>/dev/null || die "openssl: no server request"
+    printf 'subjectAltName=DNS:localhost,IP:127.0.0.1,IP:127.0.0.2\n' >"$dir/server.ext"
+    openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" -CAcreateserial \
+        -days 2 -extfile "$dir/server.ext" -out "$dir/server.crt" 2>/dev/null || die "openssl: no server certificate"
+    chmod 644 "$dir"/*.crt
+}
+
+# pg_enable_ssl DATADIR CERTDIR: TLS with CERTDIR's server certificate from the next start on.
+pg_enable_ssl() {
+    local datadir=$1 certdir=$2
+    cp "$certdir/server.crt" "$certdir/server.key" "$datadir/"
+    chmod 600 "$datadir/server.key"
+    [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$datadir/server.crt" "$datadir/server.key"
+    printf "ssl = on\nssl_cert_file = 'server.crt'\nssl_key_file = 'server.key'\n" >>"$datadir/postgresql.conf"
+}
+
+# pg_make_standby PORT SUPERPASS DATADIR: a hot standby of the primary on 127.0.0.1:PORT,
+# copied with pg_basebackup; start it with pg_start on another address.
+pg_make_standby() {
+    local port=$1 password=$2 datadir=$3
+    mkdir -p "$datadir"
+    [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$datadir"
+    chmod 700 "$datadir"
+    as_pg_owner env PGPASSWORD="$password" "$PG_BIN/pg_basebackup" -h 127.0.0.1 -p "$port" -U postgres \
+        -D "$datadir" -R -X stream -c fast >"$datadir.basebackup.log" 2>&1 \
+        || { cat "$datadir.basebackup.log" >&2; die "pg_basebackup failed"; }
+    # The primary keeps its socket's lock file in its data folder; the copy must not.
+    rm -f "$datadir"/.s.PGSQL.*.lock "$datadir/server.log"
+}
+
+# pgbouncer_start DIR PORT SERVER_PORT DBNAME LOGIN PASSWORD: PgBouncer on 127.0.0.1:PORT in
+# transaction pooling with one server connection to DBNAME on 127.0.0.1:SERVER_PORT, set up
+# as a ticket office needs it (see docs/deploy.md). Its pid is in DIR/pgbouncer.pid.
+pgbouncer_start() {
+    local dir=$1 port=$2 server_port=$3 db=$4 login=$5 password=$6
+    mkdir -p "$dir"
+    printf '"%s" "%s"\n' "$login" "$password" >"$dir/userlist.txt"
+    cat >"$dir/pgbouncer.ini" <<INI
+[databases]
+$db = host=127.0.0.1 port=$server_port dbname=$db
+
+[pgbouncer]
+listen_addr = 127.0.0.1
+listen_port = $port
+unix_socket_dir =
+auth_type = scram-sha-256
+auth_file = $dir/userlist.txt
+pool_mode = transaction
+default_pool_size = 1
+max_db_connections = 1
+max_client_conn = 20
+ignore_startup_parameters = options,extra_float_digits
+logfile = $dir/pgbouncer.log
+pidfile = $dir/pgbouncer.pid
+INI
+    [ "$(id -u)" -eq 0 ] && chown -R postgres:postgres "$dir"
+    chmod 600 "$dir/userlist.txt"
+    as_pg_owner pgbouncer -d -q "$dir/pgbouncer.ini" || { cat "$dir/pgbouncer.log" >&2 2>/dev/null; die "PgBouncer did not start"; }
+    for _ in $(seq 1 50); do
+        port_in_use "$port" && return 0
+        sleep 0.1
+    done
+    die "PgBouncer does not listen on port $port"
+}
+
+pgbouncer_stop() {
+    local dir=$1
+    [ -f "$dir/pgbouncer.pid" ] && kill "$(cat "$dir/pgbouncer.pid")" 2>/dev/null
+    return 0
+}

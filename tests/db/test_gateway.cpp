@@ -201,6 +201,30 @@ private Q_SLOTS:
         }
     }
 
+    void settings_carried_by_options_data()
+    {
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<QStringList>("settings");
+        QTest::newRow("the program's") << "-c search_path=quillon_dz,public" << QStringList{"search_path=quillon_dz,public"};
+        QTest::newRow("joined and long forms") << "-csearch_path=a  --statement-timeout=5s"
+                                               << QStringList{"search_path=a", "statement_timeout=5s"};
+        QTest::newRow("escaped blank") << "-c application_name=Касса\\ 1 -c x.y=a\\\\b"
+                                       << QStringList{"application_name=Касса 1", "x.y=a\\b"};
+        QTest::newRow("other switches and words") << "-B 10 -c work_mem=64MB -c" << QStringList{"work_mem=64MB"};
+        QTest::newRow("empty value") << "-c search_path=" << QStringList{"search_path="};
+        QTest::newRow("none") << "" << QStringList{};
+    }
+
+    void settings_carried_by_options()
+    {
+        QFETCH(QString, options);
+        QFETCH(QStringList, settings);
+        QStringList found;
+        for (const auto& [name, value] : option_settings(options))
+            found << name + QLatin1Char('=') + value;
+        QCOMPARE(found, settings);
+    }
+
 private:
     std::unique_ptr<TestDatabase> db_;
     Database office_;

@@ -11,6 +11,13 @@ private Q_SLOTS:
     {
         db_ = std::make_unique<TestDatabase>();
         QVERIFY(session_.connect(db_->office_config()));
+        // A database whose own defaults write dates, intervals and floats differently: the
+        // session must fix its forms itself, not trust the server's configuration.
+        odd_db_ = std::make_unique<TestDatabase>();
+        for (const char* setting : {"datestyle = 'SQL, DMY'", "extra_float_digits = 0", "intervalstyle = 'iso_8601'"})
+            TestDatabase::maintenance_command(
+                QStringLiteral("ALTER DATABASE \"%1\" SET %2").arg(odd_db_->name(), QString::fromUtf8(setting)));
+        QVERIFY(odd_session_.connect(odd_db_->office_config()));
     }
 
     void server_values_data()
@@ -76,11 +83,13 @@ private Q_SLOTS:
         QFETCH(QString, timezone);
         QFETCH(QString, expression);
         QFETCH(QString, expected);
-        session_.execute(QStringLiteral("SELECT set_config('timezone', $1, false)"), {timezone});
-        const Rows rows = session_.execute(QStringLiteral("SELECT %1 AS v").arg(expression));
-        QCOMPARE(rows.size(), 1u);
-        QVERIFY(!is_null(rows[0].value(QStringLiteral("v"))));
-        QCOMPARE(value_text(rows[0].value(QStringLiteral("v"))), expected);
+        for (Database* session : {&session_, &odd_session_}) {
+            session->execute(QStringLiteral("SELECT set_config('timezone', $1, false)"), {timezone});
+            const Rows rows = session->execute(QStringLiteral("SELECT %1 AS v").arg(expression));
+            QCOMPARE(rows.size(), 1u);
+            QVERIFY(!is_null(rows[0].value(QStringLiteral("v"))));
+            QCOMPARE(value_text(rows[0].value(QStringLiteral("v"))), expected);
+        }
     }
 
     void null_and_empty_text_stay_apart()
@@ -95,7 +104,9 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<TestDatabase> db_;
+    std::unique_ptr<TestDatabase> odd_db_;
     Database session_;
+    Database odd_session_;
 };
 
 QTEST_GUILESS_MAIN(ValueTextTest)
