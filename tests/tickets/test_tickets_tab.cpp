@@ -518,7 +518,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stored");
         QTest::newRow("sold") << "sell" << "1 1 1 2025-05-01 19:00:00 500.00 продан | 1";
         QTest::newRow("edited") << "edit" << "1 1 1 2025-05-01 19:00:00 777.00 бронь | 0";
-        QTest::newRow("deleted") << "delete" << " | 0";
+        QTest::newRow("deleted") << "delete" << "gone | 0";
     }
 
     void edit_over_a_change_made_meanwhile()
@@ -542,7 +542,7 @@ private Q_SLOTS:
         tab_->btn_edit->click();
 
         QCOMPARE(boxes(), std::vector{error_box(CHANGED_MEANWHILE)});
-        QCOMPARE(scalar(db_->admin(), "SELECT concat_ws(' | ', (" + TICKET_COLUMNS + "), (SELECT count(*) FROM sales))",
+        QCOMPARE(scalar(db_->admin(), "SELECT concat_ws(' | ', coalesce((" + TICKET_COLUMNS + "), 'gone'), (SELECT count(*) FROM sales))",
                         {std::int64_t{1}}),
                  stored);
         QCOMPARE(status_shown(*tab_, "1"), "доступен");
