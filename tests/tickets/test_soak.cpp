@@ -23,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int CLIENTS = 4;
-constexpr int SEATS = 4;                      // seats 1..4 of one hall
+constexpr int SEATS = 6;                      // seats 1..6 of one hall
 constexpr int TIMES_OPEN = 3;                 // performances open for sale at any moment
 constexpr int RECENT = 12;                    // tickets a client picks from
 constexpr std::int64_t MAX_OPS_PER_CLIENT = 200000;
@@ -33,7 +33,7 @@ constexpr int MAX_SECONDS = 600;
 const QString CHANGED_MEANWHILE = QStringLiteral(
     "Билет изменён или удалён другим пользователем, пока была открыта форма. Обновите список и попробуйте снова.");
 
-enum Op { sell, edit, remove, add, OP_COUNT };
+enum Op { sell, edit, deletion, add, OP_COUNT };
 const char* const OP_NAMES[OP_COUNT] = {"sell", "edit", "delete", "add"};
 
 // The refusals a busy office meets: the ticket went or was sold, the form is stale, the
@@ -111,16 +111,16 @@ private:
         return recent_.empty() ? 1 : recent_[static_cast<std::size_t>(pick(0, static_cast<int>(recent_.size()) - 1))];
     }
 
-    // One of the few performances open now; the window moves on every two seconds, so
-    // the seats free up again while the run goes on.
+    // One of the few performances open now; the window moves on every second, so new
+    // seats come up while the run goes on.
     QString some_time()
     {
         const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_).count();
         const QDateTime first(QDate(2030, 1, 1), QTime(19, 0));
-        return first.addDays(elapsed / 2 + pick(0, TIMES_OPEN - 1)).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        return first.addDays(elapsed + pick(0, TIMES_OPEN - 1)).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     }
 
-    QString some_open_status() { return pick(0, 1) ? QStringLiteral("доступен") : QStringLiteral("бронь"); }
+    QString some_open_status() { return pick(0, 3) ? QStringLiteral("доступен") : QStringLiteral("бронь"); }
 
     void perform(Op op)
     {
@@ -143,13 +143,13 @@ private:
                     data.seat_id = std::get<std::int64_t>(as_read->value(QStringLiteral("seat_id")));
                     data.event_datetime = value_text(as_read->value(QStringLiteral("event_datetime")));
                 }
-                if (value_text(as_read->value(QStringLiteral("status"))) == QLatin1String("продан"))
+                if (value_text(as_read->value(QStringLiteral("status"))) == QStringLiteral("продан"))
                     data.status = QStringLiteral("продан");
             }
             db_.update_ticket(ticket, data, as_read);
             return;
         }
-        case remove:
+        case deletion:
             db_.delete_ticket(some_ticket());
             return;
         case add:
@@ -194,14 +194,14 @@ private Q_SLOTS:
         for (const char* sql : {
                  "INSERT INTO halls (hall_id, name) VALUES (1, 'Зал')",
                  "INSERT INTO seats (seat_id, hall_id, row_number, seat_number, category)"
-                 " SELECT n, 1, 1, n, 'партер' FROM generate_series(1, 4) n",
+                 " SELECT n, 1, 1, n, 'партер' FROM generate_series(1, 6) n",
                  "INSERT INTO shows (show_id, title) VALUES (1, 'Чайка')",
                  "INSERT INTO accounting (accounting_id, manager_name) VALUES (1, 'Петрова')",
                  "INSERT INTO users (user_id, last_name, name, email, password_hash, role) VALUES"
                  " (1, 'Орлова', 'Вера', 'vera@mail.test', 'x', 'buyer'),"
                  " (2, 'Кузнецов', 'Глеб', 'gleb@mail.test', 'x', 'buyer')",
                  "INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status)"
-                 " SELECT 1, n, 1, '2030-01-01 19:00', 500, 'доступен' FROM generate_series(1, 4) n",
+                 " SELECT 1, n, 1, '2030-01-01 19:00', 500, 'доступен' FROM generate_series(1, 6) n",
                  "TRUNCATE audit_log",
              })
             admin.execute(QString::fromUtf8(sql));
@@ -244,14 +244,12 @@ private Q_SLOTS:
         std::printf("soak: all    %7lld done %7lld refused %lld errors\n", static_cast<long long>(all_done),
                     static_cast<long long>(all_refused), static_cast<long long>(total.errors));
         std::fflush(stdout);
-        QVERIFY2(total.errors == 0, qPrintable(total.first_errors.join('\n')));
-
         // Sales: one per ticket, each of a ticket that exists and is sold; no sold ticket went.
         QCOMPARE(count(admin, "SELECT count(*) FROM (SELECT 1 FROM sales GROUP BY ticket_id HAVING count(*) > 1) twice"),
                  std::int64_t{0});
-        QCOMPARE(count(admin, "SELECT count(*) FROM sales s LEFT JOIN tickets t ON t.ticket_id = s.ticket_id"
-                              " WHERE t.status IS DISTINCT FROM 'продан'"),
-                 std::int64_t{0});
+        QCOMPARE(scalar(admin, "SELECT string_agg(concat_ws(' ', s.ticket_id, t.status), ', ') FROM sales s"
+                               " LEFT JOIN tickets t ON t.ticket_id = s.ticket_id WHERE t.status IS DISTINCT FROM 'продан'"),
+                 QString());
         QCOMPARE(count(admin, "SELECT count(*) FROM sales"), total.done[sell]);
         QStringList sold_ids;
         for (const std::int64_t id : total.sold)
@@ -272,12 +270,13 @@ private Q_SLOTS:
         QCOMPARE(count(admin, audit, {QStringLiteral("tickets"), QStringLiteral("UPDATE")}),
                  total.done[edit] + total.done[sell]);
         const std::int64_t deleted = tickets_before + total.done[add] - tickets_after;
-        QVERIFY(deleted <= total.done[remove]);
+        QVERIFY(deleted <= total.done[deletion]);
         QCOMPARE(count(admin, audit, {QStringLiteral("tickets"), QStringLiteral("DELETE")}), deleted);
         QCOMPARE(count(admin, audit, {QStringLiteral("sales"), QStringLiteral("INSERT")}), total.done[sell]);
         QCOMPARE(count(admin, "SELECT count(*) FROM audit_log WHERE (table_name, operation) NOT IN"
                               " (('tickets', 'INSERT'), ('tickets', 'UPDATE'), ('tickets', 'DELETE'), ('sales', 'INSERT'))"),
                  std::int64_t{0});
+        QVERIFY2(total.errors == 0, qPrintable(total.first_errors.join('\n')));
     }
 };
 
