@@ -4,6 +4,8 @@ namespace {
 
 const QString AVAILABLE = QStringLiteral("доступен");
 const QString SOLD = QStringLiteral("продан");
+const QString CHANGED_MEANWHILE = QStringLiteral(
+    "Билет изменён или удалён другим пользователем, пока была открыта форма. Обновите список и попробуйте снова.");
 
 Value optional_id(const std::optional<std::int64_t>& id) { return id ? Value(*id) : Value(); }
 
@@ -87,13 +89,25 @@ bool Database::add_ticket(const TicketData& data)
     return true;
 }
 
-bool Database::update_ticket(std::int64_t ticket_id, const TicketData& data)
+bool Database::update_ticket(std::int64_t ticket_id, const TicketData& data, const std::optional<RowRecord>& as_read)
 {
-    execute(QStringLiteral("UPDATE tickets SET show_id = $1, seat_id = $2, event_datetime = $3, price = $4,"
-                           " status = $5 WHERE ticket_id = $6"),
+    // The row is written only while it still holds what the form was filled from; the
+    // server checks that again on the newest row version once a competing write commits,
+    // so a sale, edit or deletion made while the form was open is never overwritten.
+    if (as_read) {
+        const auto read = [&](const char* label) { return as_read->value(QString::fromLatin1(label)); };
+        const Rows written = execute(
+            QStringLiteral("UPDATE tickets SET show_id = $1, seat_id = $2, event_datetime = $3, price = $4,"
+                           " status = $5 WHERE ticket_id = $6"
+                           " AND show_id IS NOT DISTINCT FROM $7 AND seat_id IS NOT DISTINCT FROM $8"
+                           " AND event_datetime IS NOT DISTINCT FROM $9 AND price IS NOT DISTINCT FROM $10"
+                           " AND status IS NOT DISTINCT FROM $11 RETURNING ticket_id"),
             {optional_id(data.show_id), optional_id(data.seat_id), data.event_datetime, data.price, data.status,
-             ticket_id});
-    return true;
+             ticket_id, read("show_id"), read("seat_id"), read("event_datetime"), read("price"), read("status")});
+        if (!written.empty())
+            return true;
+    }
+    throw DatabaseError(CHANGED_MEANWHILE);
 }
 
 bool Database::sell_ticket(std::int64_t ticket_id, std::optional<std::int64_t> user_id, const QString& payment_method)

@@ -50,8 +50,11 @@ CREATE TABLE tickets (
     seat_id        integer NOT NULL REFERENCES seats,
     accounting_id  integer NOT NULL REFERENCES accounting,
     event_datetime timestamp NOT NULL,
-    price          numeric(10,2) NOT NULL,
-    status         text NOT NULL CHECK (status IN ('доступен', 'бронь', 'продан', 'возврат'))
+    -- NaN sorts above every number, infinity included, so "< 'Infinity'" keeps it out too.
+    price          numeric(10,2) NOT NULL CHECK (price >= 0 AND price < 'Infinity'),
+    status         text NOT NULL CHECK (status IN ('доступен', 'бронь', 'продан', 'возврат')),
+    -- One ticket per seat and performance.
+    UNIQUE (seat_id, event_datetime)
 );
 
 -- mid_name and is_active may hold no value; the client reads null as "none" and "not active".
@@ -76,7 +79,7 @@ CREATE TABLE sales (
     ticket_id      integer NOT NULL REFERENCES tickets,
     user_id        integer NOT NULL REFERENCES users,
     payment_method text NOT NULL CHECK (payment_method IN ('карта', 'наличные', 'онлайн')),
-    amount_paid    numeric(10,2),
+    amount_paid    numeric(10,2) CHECK (amount_paid >= 0 AND amount_paid < 'Infinity'),
     sale_datetime  timestamp NOT NULL DEFAULT now()
 );
 

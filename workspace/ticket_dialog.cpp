@@ -114,28 +114,29 @@ void TicketDialog::hall_changed()
 
 // The stored ticket decides what the form starts with, so that saving an edit of the
 // price alone leaves show, seat and date as they are. Only when the ticket is gone
-// does the row's price and status stand, and saving then changes nothing.
+// does the row's price and status stand, and saving then is refused.
 void TicketDialog::_fill()
 {
     double price = prefill_->price;
     QString status = prefill_->status;
-    if (const std::optional<RowRecord> stored = db_.get_ticket(prefill_->ticket_id)) {
-        select_id(show_cb, stored->value(QStringLiteral("show_id")));
+    stored_ = db_.get_ticket(prefill_->ticket_id);
+    if (stored_) {
+        select_id(show_cb, stored_->value(QStringLiteral("show_id")));
         const int hall_before = hall_cb->currentIndex();
         {
             // Reloaded right below, where a failure reaches the caller.
             const QSignalBlocker blocker(hall_cb);
-            select_id(hall_cb, stored->value(QStringLiteral("hall_id")));
+            select_id(hall_cb, stored_->value(QStringLiteral("hall_id")));
         }
         if (hall_cb->currentIndex() != hall_before)
             _load_seats();
-        select_id(seat_cb, stored->value(QStringLiteral("seat_id")));
-        if (const auto* at = std::get_if<Timestamp>(&stored->value(QStringLiteral("event_datetime")));
+        select_id(seat_cb, stored_->value(QStringLiteral("seat_id")));
+        if (const auto* at = std::get_if<Timestamp>(&stored_->value(QStringLiteral("event_datetime")));
             at && at->infinity == Infinity::none)
             dt_edit->setDateTime(QDateTime(at->date, QTime::fromMSecsSinceStartOfDay(
                                                          static_cast<int>(at->microseconds / 1000))));
-        price = value_text(stored->value(QStringLiteral("price"))).toDouble();
-        status = value_text(stored->value(QStringLiteral("status")));
+        price = value_text(stored_->value(QStringLiteral("price"))).toDouble();
+        status = value_text(stored_->value(QStringLiteral("status")));
     }
     price_spin->setValue(price);
     const int index = status_cb->findText(status);

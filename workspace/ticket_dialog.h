@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/records.h"
+#include "db/row_record.h"
 
 #include <QDialog>
 
@@ -30,6 +31,9 @@ public:
     TicketDialog(Database& db, std::optional<TicketPrefill> prefill, QWidget* parent = nullptr);
 
     TicketData get_data() const;
+    // In edit mode, the stored ticket as read when the form was filled; none when it was
+    // already gone. Saving writes only over exactly this.
+    const std::optional<RowRecord>& stored_ticket() const { return stored_; }
 
     QComboBox* show_cb;
     QComboBox* acc_cb;
@@ -46,4 +50,5 @@ private:
 
     Database& db_;
     std::optional<TicketPrefill> prefill_;
+    std::optional<RowRecord> stored_;
 };

@@ -163,7 +163,7 @@ void TicketsTab::edit_ticket()
         TicketDialog dialog(db_, TicketPrefill{*ticket_id, *price, cell_text(table, row, STATUS_COLUMN)}, this);
         if (dialog.exec() != QDialog::Accepted)
             return;
-        db_.update_ticket(*ticket_id, dialog.get_data());
+        db_.update_ticket(*ticket_id, dialog.get_data(), dialog.stored_ticket());
         load();
     });
 }

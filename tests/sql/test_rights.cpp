@@ -81,7 +81,7 @@ const std::map<QString, Operation>& operations()
          {Target::none, true, true, [](Database& db, const Fixture& f, std::int64_t) { db.add_ticket(new_ticket(f)); }}},
         {QStringLiteral("edit ticket"),
          {Target::ticket, true, true,
-          [](Database& db, const Fixture& f, std::int64_t ticket) { db.update_ticket(ticket, new_ticket(f)); }}},
+          [](Database& db, const Fixture& f, std::int64_t ticket) { db.update_ticket(ticket, new_ticket(f), db.get_ticket(ticket)); }}},
         {QStringLiteral("delete ticket"),
          {Target::ticket, true, true, [](Database& db, const Fixture&, std::int64_t ticket) { db.delete_ticket(ticket); }}},
         {QStringLiteral("sell ticket"),

@@ -1,6 +1,7 @@
 // The ticket operations of the gateway against a real server: the list with its search,
 // filter, order and joins; deletion; the editor's writes; the sale, its refusals and the
-// two races between clients that must not sell a ticket twice or delete a sold one.
+// races between clients that must not sell a ticket twice, delete a sold one or let an
+// edit overwrite a change it never saw.
 #include "tests/support/test_database.h"
 #include "tests/tickets/ticket_fixture.h"
 
@@ -15,6 +16,8 @@ namespace {
 
 const QString UNAVAILABLE_SOLD = QStringLiteral("Билет недоступен (статус: продан)");
 const QString SOLD_REFUSAL = QStringLiteral("Нельзя удалить проданный билет!");
+const QString CHANGED_MEANWHILE = QStringLiteral(
+    "Билет изменён или удалён другим пользователем, пока была открыта форма. Обновите список и попробуйте снова.");
 
 QString outcome_of(const std::function<void()>& action)
 {
@@ -220,12 +223,94 @@ private Q_SLOTS:
         QCOMPARE(scalar(db.admin(), columns, {std::int64_t{101}}), "2 3 6 2025-07-01 20:15:00 1234.50 бронь");
 
         // The cashier of an edit is never written.
-        QVERIFY(office.update_ticket(101, TicketData{1, 4, 7, "2025-08-02 11:00", 0, "продан"}));
+        QVERIFY(office.update_ticket(101, TicketData{1, 4, 7, "2025-08-02 11:00", 0, "продан"}, office.get_ticket(101)));
         QCOMPARE(scalar(db.admin(), columns, {std::int64_t{101}}), "2 4 7 2025-08-02 11:00:00 0.00 продан");
         QCOMPARE(scalar(db.admin(), "SELECT count(*) FROM sales"), "0");
 
-        QVERIFY(office.update_ticket(555, TicketData{1, 4, 7, "2025-08-02 11:00", 0, "продан"}));
+        QCOMPARE(outcome_of([&] {
+                     office.update_ticket(555, TicketData{1, 4, 7, "2025-08-02 11:00", 0, "продан"}, office.get_ticket(555));
+                 }),
+                 CHANGED_MEANWHILE);
         QCOMPARE(scalar(db.admin(), "SELECT count(*) FROM tickets"), "6");
+    }
+
+    // An edit read the ticket when its form opened; another client's write to that row is
+    // still uncommitted when the edit is saved. The edit waits for it and then writes only
+    // if that write changed nothing the form was filled from.
+    void edit_waiting_for_a_competing_write_data()
+    {
+        QTest::addColumn<QString>("competing_write");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("sale") << "UPDATE tickets SET status = 'продан' WHERE ticket_id = $1" << CHANGED_MEANWHILE
+                              << "продан 500.00";
+        QTest::newRow("edit") << "UPDATE tickets SET price = 777 WHERE ticket_id = $1" << CHANGED_MEANWHILE
+                              << "доступен 777.00";
+        QTest::newRow("deletion") << "DELETE FROM tickets WHERE ticket_id = $1" << CHANGED_MEANWHILE << "";
+        QTest::newRow("row locked, nothing changed") << "SELECT 1 FROM tickets WHERE ticket_id = $1 FOR UPDATE" << "ok"
+                                                     << "бронь 600.00";
+    }
+
+    void edit_waiting_for_a_competing_write()
+    {
+        QFETCH(QString, competing_write);
+        QFETCH(QString, outcome);
+        QFETCH(QString, stored);
+        TestDatabase db;
+        load_ticket_fixture(db.admin());
+        Client holder(db.admin_config()), editor(db.office_config());
+        QVERIFY(holder.connected() && editor.connected());
+        Gate gate(db.admin());
+
+        Database office;
+        QVERIFY(office.connect(db.office_config()));
+        const std::optional<RowRecord> as_read = office.get_ticket(1);
+        QVERIFY(as_read);
+        hold_row(holder, competing_write, 1);
+        QVERIFY(wait_for_waiters(db.admin(), true, 1));
+        editor.start([as_read](Database& db) {
+            db.update_ticket(1, TicketData{1, 1, 1, "2025-05-01 19:00", 600, "бронь"}, as_read);
+        });
+        QVERIFY(wait_for_waiters(db.admin(), false, 1));
+        gate.open();
+
+        QCOMPARE(holder.finish(), "ok");
+        QCOMPARE(editor.finish(), outcome);
+        QCOMPARE(scalar(db.admin(), "SELECT status || ' ' || price FROM tickets WHERE ticket_id = 1"), stored);
+    }
+
+    // A price or an amount paid is a finite number from zero up; NaN (which the server
+    // sorts above every number) and the infinities are refused like negative values.
+    void money_bounds_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("accepted");
+        const std::pair<const char*, const char*> columns[] = {
+            {"price", "UPDATE tickets SET price = $1 WHERE ticket_id = 1"},
+            {"amount_paid", "INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) VALUES (1, 1, 'карта', $1)"},
+        };
+        const std::pair<const char*, bool> values[] = {
+            {"0", true},    {"0.01", true},      {"99999999.99", true}, {"NaN", false},
+            {"-0.01", false}, {"Infinity", false}, {"-Infinity", false},
+        };
+        for (const auto& [column, statement] : columns)
+            for (const auto& [value, accepted] : values)
+                QTest::addRow("%s %s", column, value)
+                    << QString::fromUtf8(statement) << QString::fromLatin1(value) << accepted;
+    }
+
+    void money_bounds()
+    {
+        QFETCH(QString, statement);
+        QFETCH(QString, value);
+        QFETCH(bool, accepted);
+        TestDatabase db;
+        load_ticket_fixture(db.admin());
+        Database office;
+        QVERIFY(office.connect(db.office_config()));
+        const QString outcome = outcome_of([&] { office.execute(statement, {value}); });
+        QVERIFY2((outcome == QLatin1String("ok")) == accepted, qPrintable(outcome));
     }
 
     void sale_records_ticket_buyer_method_and_price()

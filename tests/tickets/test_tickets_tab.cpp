@@ -106,6 +106,9 @@ std::vector<ShownBox> boxes()
 
 ShownBox error_box(const QString& text) { return {Kind::critical, QStringLiteral("Ошибка"), text}; }
 
+const QString CHANGED_MEANWHILE = QStringLiteral(
+    "Билет изменён или удалён другим пользователем, пока была открыта форма. Обновите список и попробуйте снова.");
+
 const QString TICKET_COLUMNS = QStringLiteral(
     "SELECT concat_ws(' ', accounting_id, show_id, seat_id, event_datetime, price, status) FROM tickets"
     " WHERE ticket_id = $1");
@@ -498,13 +501,102 @@ private Q_SLOTS:
             press(dialog, QDialogButtonBox::Save);
         });
         tab_->btn_edit->click();
-        // Opens as for a new ticket, with the row's price.
+        // Opens as for a new ticket, with the row's price; saving is refused.
         QCOMPARE(show, "100% любви");
         QCOMPARE(seat, "Ряд 1, место 1 (партер)");
         QCOMPARE(price, 500.0);
-        QVERIFY(MessageBox::shown().empty());
+        QCOMPARE(boxes(), std::vector{error_box(CHANGED_MEANWHILE)});
         QCOMPARE(scalar(db_->admin(), "SELECT count(*) FROM tickets"), "4");
-        QCOMPARE(listed_ids(*tab_), (QStringList{"5", "2", "4", "3"}));
+        QCOMPARE(listed_ids(*tab_).size(), 5);
+    }
+
+    // Another client changes the ticket while its form is open: Save writes nothing, says
+    // so, and the other client's change stands.
+    void edit_over_a_change_made_meanwhile_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("sold") << "sell" << "1 1 1 2025-05-01 19:00:00 500.00 продан | 1";
+        QTest::newRow("edited") << "edit" << "1 1 1 2025-05-01 19:00:00 777.00 бронь | 0";
+        QTest::newRow("deleted") << "delete" << "gone | 0";
+    }
+
+    void edit_over_a_change_made_meanwhile()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, stored);
+        Database other;
+        QVERIFY(other.connect(db_->office_config()));
+        when_open<TicketDialog>([&](TicketDialog& dialog) {
+            if (change == "sell") {
+                other.sell_ticket(1, 1, QStringLiteral("карта"));
+            } else if (change == "edit") {
+                other.update_ticket(1, TicketData{1, 1, 1, "2025-05-01 19:00", 777, "бронь"}, other.get_ticket(1));
+            } else {
+                other.delete_ticket(1);
+            }
+            dialog.price_spin->setValue(600);
+            press(dialog, QDialogButtonBox::Save);
+        });
+        select_ticket(*tab_, "1");
+        tab_->btn_edit->click();
+
+        QCOMPARE(boxes(), std::vector{error_box(CHANGED_MEANWHILE)});
+        QCOMPARE(scalar(db_->admin(), "SELECT concat_ws(' | ', coalesce((" + TICKET_COLUMNS + "), 'gone'), (SELECT count(*) FROM sales))",
+                        {std::int64_t{1}}),
+                 stored);
+        QCOMPARE(status_shown(*tab_, "1"), "доступен");
+    }
+
+    // One seat at one date and time holds one ticket; the server's refusal is shown.
+    void seat_taken_at_that_time_data()
+    {
+        QTest::addColumn<bool>("edit");
+        QTest::addColumn<QDateTime>("when");
+        QTest::addColumn<QString>("refusal");
+        const QString refusal = QStringLiteral(
+            "duplicate key value violates unique constraint \"tickets_seat_id_event_datetime_key\"\n"
+            "Key (seat_id, event_datetime)=(1, %1) already exists.");
+        QTest::newRow("added twice") << false << QDateTime(QDate(2025, 6, 1), QTime(19, 0))
+                                     << refusal.arg("2025-06-01 19:00:00");
+        QTest::newRow("edited onto a taken seat") << true << QDateTime(QDate(2025, 5, 1), QTime(19, 0))
+                                                  << refusal.arg("2025-05-01 19:00:00");
+    }
+
+    void seat_taken_at_that_time()
+    {
+        QFETCH(bool, edit);
+        QFETCH(QDateTime, when);
+        QFETCH(QString, refusal);
+        // Hall "Большой" starts at seat 1.
+        const auto save_on_seat_1 = [when] {
+            when_open<TicketDialog>([when](TicketDialog& dialog) {
+                dialog.hall_cb->setCurrentText(QStringLiteral("Большой"));
+                dialog.dt_edit->setDateTime(when);
+                press(dialog, QDialogButtonBox::Save);
+            });
+        };
+        if (!edit) {
+            save_on_seat_1();
+            tab_->btn_add->click();
+            QVERIFY(MessageBox::shown().empty());
+        }
+        const QString every_ticket = QStringLiteral(
+            "SELECT string_agg(concat_ws(' ', ticket_id, show_id, seat_id, event_datetime, price, status), ','"
+            " ORDER BY ticket_id) || ' | ' || (SELECT count(*) FROM audit_log) FROM tickets");
+        const QString before = scalar(db_->admin(), every_ticket);
+        const QStringList listed = listed_ids(*tab_);
+
+        save_on_seat_1();
+        if (edit) {
+            select_ticket(*tab_, "5");
+            tab_->btn_edit->click();
+        } else {
+            tab_->btn_add->click();
+        }
+        QCOMPARE(boxes(), std::vector{error_box(refusal)});
+        QCOMPARE(scalar(db_->admin(), every_ticket), before);
+        QCOMPARE(listed_ids(*tab_), listed);
     }
 
     void dialog_failures_are_reported()
