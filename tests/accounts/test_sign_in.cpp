@@ -143,6 +143,7 @@ private Q_SLOTS:
         QTest::newRow("old plain entry") << "plain@t.local" << "old-secret" << "Старов" << "";
         QTest::newRow("old plain entry, longer") << "plain@t.local" << "old-secret " << "" << WRONG;
         QTest::newRow("old plain entry, shorter") << "plain@t.local" << "old-secre" << "" << WRONG;
+        QTest::newRow("old plain entry, same length") << "plain@t.local" << "old-secreT" << "" << WRONG;
         QTest::newRow("hash typed as password") << "hashed@t.local" << HASH_OF_SECRET << "" << WRONG;
         QTest::newRow("inactive account") << "off@t.local" << "pw" << "" << WRONG;
         QTest::newRow("null active flag") << "null@t.local" << "pw" << "" << WRONG;
