@@ -15,18 +15,24 @@ namespace {
 // 256 MiB times 3 passes of work, about a second on a desktop. That leaves room for a
 // stronger setting chosen by an administrator, and none for a hostile one.
 constexpr std::uint64_t MAX_MEMORY_KIB = crypto_pwhash_argon2id_MEMLIMIT_MODERATE / 1024;
-constexpr std::uint64_t MAX_WORK_KIB = MAX_MEMORY_KIB * crypto_pwhash_argon2id_OPSLIMIT_MODERATE;
+// Work: KiB of memory times passes.
+constexpr std::uint64_t MAX_WORK = MAX_MEMORY_KIB * crypto_pwhash_argon2id_OPSLIMIT_MODERATE;
 // libsodium writes one lane, the common settings of other libraries four.
 constexpr std::uint64_t MAX_LANES = 16;
 
 std::atomic<std::uint64_t> verifications_run{0};
 
-// A hash of a random text, at the cost of the hashes written for accounts.
-const QByteArray& no_account_hash()
+void ensure_sodium()
 {
     static const bool ready = sodium_init() >= 0;
     if (!ready)
         throw DatabaseError(QStringLiteral("Не удалось подготовить проверку паролей."));
+}
+
+// A hash of a random text, at the cost of the hashes written for accounts.
+const QByteArray& no_account_hash()
+{
+    ensure_sodium();
     static const QByteArray hash = [] {
         unsigned char random[24];
         randombytes_buf(random, sizeof random);
@@ -97,15 +103,14 @@ bool cost_within_bounds(const QByteArray& stored)
     if (!lanes || !skip(text, at, "$"))
         return false;
     // The memory bound comes first, so the product cannot overflow.
-    return *memory <= MAX_MEMORY_KIB && *memory * *passes <= MAX_WORK_KIB && *lanes <= MAX_LANES;
+    return *memory <= MAX_MEMORY_KIB && *memory * *passes <= MAX_WORK && *lanes <= MAX_LANES;
 }
 
 }  // namespace
 
 QByteArray hash_password(const QString& password)
 {
-    if (sodium_init() < 0)
-        throw DatabaseError(QStringLiteral("Не удалось подготовить проверку паролей."));
+    ensure_sodium();
     const QByteArray typed = password.toUtf8();
     char encoded[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str_alg(encoded, typed.constData(), static_cast<unsigned long long>(typed.size()),
