@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+
 // How account passwords are kept in users.password_hash: libsodium's encoded argon2id
 // form. Entries written before hashing was introduced still hold the password itself.
 
@@ -10,6 +12,15 @@
 // Throws DatabaseError when libsodium cannot compute it.
 QByteArray hash_password(const QString& password);
 
-// Whether the typed password matches a stored value: an encoded argon2id hash is only
-// ever verified as a hash; any other value is an old plain entry, compared exactly.
+// Whether the typed password matches a stored value. An encoded argon2id hash is only
+// ever verified as a hash, and only when its cost is within bounds; a value in any other
+// "$scheme$" form never matches; anything else is an old plain entry, compared exactly.
+// Every call does the work of one argon2id verification, whatever the stored value.
 bool password_matches(const QString& stored, const QString& typed);
+
+// The work of one argon2id verification against a hash of no account, so that a check
+// that finds no stored password takes as long as one that does.
+void verify_against_no_account(const QString& typed);
+
+// How many argon2id verifications this process has run.
+std::uint64_t argon2id_verifications();

@@ -36,10 +36,14 @@ std::optional<SignedInUser> Database::verify_password(const QString& email, cons
     const Rows rows = execute(QStringLiteral("SELECT user_id, last_name, name, mid_name, role, is_active, password_hash"
                                              " FROM users WHERE email = $1"),
                               {email});
+    bool checked = false;
     for (const RowRecord& row : rows) {
         // A missing stored password matches nothing, not even an empty one.
         const Value& stored = row.value(QStringLiteral("password_hash"));
-        if (is_null(stored) || !password_matches(text_or_empty(stored), password))
+        if (is_null(stored))
+            continue;
+        checked = true;
+        if (!password_matches(text_or_empty(stored), password))
             continue;
         // The first account that the password fits decides, active or not.
         const auto* active = std::get_if<bool>(&row.value(QStringLiteral("is_active")));
@@ -47,5 +51,8 @@ std::optional<SignedInUser> Database::verify_password(const QString& email, cons
             return std::nullopt;
         return signed_in_user(row);
     }
+    // As long to answer as for an account, so the answer does not tell which e-mails exist.
+    if (!checked)
+        verify_against_no_account(password);
     return std::nullopt;
 }

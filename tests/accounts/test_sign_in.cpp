@@ -12,11 +12,68 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <sodium.h>
+
+#include <cstring>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 const QString WRONG = QStringLiteral("Неверный email или пароль.");
 const QString EMPTY = QStringLiteral("Заполните все поля.");
 const QString HASH_OF_SECRET = QStringLiteral("<the stored hash of s3cret>");
+const QString NO_ACCOUNT = QStringLiteral("<no account with this e-mail>");
+const QString NO_PASSWORD = QStringLiteral("<no stored password>");
+
+// An encoded argon2id hash of `password` at the given cost (passes, bytes of memory).
+QString argon2id(const char* password, unsigned long long passes, std::size_t memory)
+{
+    char encoded[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(encoded, password, std::strlen(password), passes, memory, crypto_pwhash_ALG_ARGON2ID13)
+        != 0)
+        qFatal("libsodium could not hash");
+    return QString::fromLatin1(encoded);
+}
+
+// Runs `check` in a child process that may take only `memory` bytes more than it has and
+// a few seconds of processor time, so a cost that should have been refused ends the child
+// instead of the machine. Returns the child's result, or a description of its end.
+QString in_bounded_child(const std::function<bool()>& check, rlim_t memory)
+{
+    constexpr int FALSE_STATUS = 40, TRUE_STATUS = 41;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        QFile status(QStringLiteral("/proc/self/status"));
+        rlim_t mapped = 0;
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (line.startsWith("VmSize:"))
+                    mapped = line.mid(7).trimmed().split(' ').front().toULongLong() * 1024;
+            }
+        }
+        const rlimit address_space{mapped + memory, mapped + memory};
+        const rlimit cpu{20, 20};
+        if (mapped == 0 || setrlimit(RLIMIT_AS, &address_space) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0)
+            _exit(3);
+        _exit(check() ? TRUE_STATUS : FALSE_STATUS);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status))
+        return QStringLiteral("killed by signal %1").arg(WTERMSIG(status));
+    switch (WEXITSTATUS(status)) {
+    case FALSE_STATUS:
+        return QStringLiteral("false");
+    case TRUE_STATUS:
+        return QStringLiteral("true");
+    default:  // the sanitizers end a process with status 1
+        return QStringLiteral("exit status %1").arg(WEXITSTATUS(status));
+    }
+}
 
 // Types into the dialog and presses OK, as a person would.
 void attempt(LoginDialog& dialog, const QString& email, const QString& password)
@@ -86,6 +143,7 @@ private Q_SLOTS:
         QTest::newRow("old plain entry") << "plain@t.local" << "old-secret" << "Старов" << "";
         QTest::newRow("old plain entry, longer") << "plain@t.local" << "old-secret " << "" << WRONG;
         QTest::newRow("old plain entry, shorter") << "plain@t.local" << "old-secre" << "" << WRONG;
+        QTest::newRow("old plain entry, same length") << "plain@t.local" << "old-secreT" << "" << WRONG;
         QTest::newRow("hash typed as password") << "hashed@t.local" << HASH_OF_SECRET << "" << WRONG;
         QTest::newRow("inactive account") << "off@t.local" << "pw" << "" << WRONG;
         QTest::newRow("null active flag") << "null@t.local" << "pw" << "" << WRONG;
@@ -122,6 +180,96 @@ private Q_SLOTS:
             QVERIFY(dialog.user_data());
             QCOMPARE(dialog.user_data()->last_name, signed_in);
         }
+    }
+
+    // What each kind of stored value accepts. Whatever it is, and whether or not the
+    // e-mail has an account, a check does the work of exactly one argon2id verification,
+    // so how long the answer takes tells nothing.
+    void stored_value_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("signs_in");
+
+        const QString hash = argon2id("pw", crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE);
+        char argon2i[crypto_pwhash_STRBYTES];
+        QVERIFY(crypto_pwhash_argon2i_str(argon2i, "pw", 2, crypto_pwhash_argon2i_OPSLIMIT_INTERACTIVE,
+                                          crypto_pwhash_argon2i_MEMLIMIT_INTERACTIVE)
+                == 0);
+        const QString bcrypt = QStringLiteral("$2b$12$R9h/cIPz0gi.URNNX3kh2OPST9/PgBkqquzi.Ss7KIUgO2t0jWMUW");
+        const QString scrypt =
+            QStringLiteral("$scrypt$ln=16,r=8,p=1$aM15713r3Xsvxbi31lqr1Q$nFNh2CVHVjNldFVKDHDlm4CbdRSCdEBsjjJxD+iCs5E");
+        const QString sha512_crypt = QStringLiteral(
+            "$6$rounds=5000$saltsalt$ZgK5/VZAN6FnXRDkrRpBvmqMwG4EtK5e3N0kmDzcx2lxj0IzkA4Tnn6RE8bXhnK4sKbWvH5CAxGGdPbuj2VhE/");
+        constexpr std::size_t MiB = 1024 * 1024;
+
+        QTest::newRow("argon2id, its password") << hash << "pw" << true;
+        QTest::newRow("argon2id, another password") << hash << "pW" << false;
+        QTest::newRow("argon2id typed as itself") << hash << hash << false;
+        QTest::newRow("argon2i typed as itself") << QString::fromLatin1(argon2i) << QString::fromLatin1(argon2i) << false;
+        QTest::newRow("argon2i, its password") << QString::fromLatin1(argon2i) << "pw" << false;
+        QTest::newRow("bcrypt typed as itself") << bcrypt << bcrypt << false;
+        QTest::newRow("scrypt typed as itself") << scrypt << scrypt << false;
+        QTest::newRow("sha512-crypt typed as itself") << sha512_crypt << sha512_crypt << false;
+        QTest::newRow("empty scheme name typed as itself") << "$$pw" << "$$pw" << false;
+        QTest::newRow("one dollar sign: an old plain entry") << "$pw" << "$pw" << true;
+        // Up to libsodium's moderate setting is verified; more memory or more work is refused.
+        QTest::newRow("argon2id at the moderate setting")
+            << argon2id("pw", crypto_pwhash_OPSLIMIT_MODERATE, crypto_pwhash_MEMLIMIT_MODERATE) << "pw" << true;
+        QTest::newRow("argon2id above the memory bound") << argon2id("pw", 1, 257 * MiB) << "pw" << false;
+        QTest::newRow("argon2id above the work bound") << argon2id("pw", 769, 1 * MiB) << "pw" << false;
+        QTest::newRow("no account") << NO_ACCOUNT << "pw" << false;
+        QTest::newRow("no stored password") << NO_PASSWORD << "pw" << false;
+        QTest::newRow("no stored password, nothing typed") << NO_PASSWORD << "" << false;
+    }
+
+    void stored_value()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, typed);
+        QFETCH(bool, signs_in);
+        Database& admin = db_->admin();
+        const QString email = QStringLiteral("%1@stored.t.local").arg(QString::fromUtf8(QTest::currentDataTag()));
+        if (stored == NO_PASSWORD)
+            admin.execute(QStringLiteral("ALTER TABLE users ALTER COLUMN password_hash DROP NOT NULL"));
+        if (stored != NO_ACCOUNT)
+            admin.execute(QStringLiteral("INSERT INTO users (last_name, name, phone, email, password_hash, role)"
+                                         " VALUES ('Хранимов', 'Ян', '', $1, $2, 'admin')"),
+                          {email, stored == NO_PASSWORD ? Value{} : Value{stored}});
+
+        Database office;
+        QVERIFY(office.connect(db_->office_config()));
+        const std::uint64_t before = argon2id_verifications();
+        QCOMPARE(office.verify_password(email, typed).has_value(), signs_in);
+        QCOMPARE(argon2id_verifications() - before, std::uint64_t{1});
+    }
+
+    // A hostile cost in a stored hash is refused, never verified: the check answers "no"
+    // in a child that may allocate no more than the bound and compute for seconds only.
+    void hostile_cost_is_refused_data()
+    {
+        QTest::addColumn<QString>("stored");
+        const QString rest = QStringLiteral("$c29tZXNhbHRzb21lc2FsdA$Zm9yZ2VkaGFzaGZvcmdlZGhhc2hmb3JnZWRoYXNoMTI");
+        auto row = [&](const char* name, const char* cost) {
+            QTest::newRow(name) << QStringLiteral("$argon2id$v=19$%1").arg(QLatin1String(cost)) + rest;
+        };
+        row("4 GiB of memory", "m=4194304,t=1,p=1");
+        row("all the memory 32 bits name", "m=4294967295,t=1,p=1");
+        row("4 billion passes", "m=8,t=4294967295,p=1");
+        row("memory within bound, work not", "m=262144,t=1000,p=1");
+        row("cost beyond 64 bits", "m=99999999999999999999999,t=1,p=1");
+        row("64 lanes", "m=65536,t=2,p=64");
+        row("no lanes", "m=65536,t=2,p=0");
+        row("signed cost", "m=+65536,t=2,p=1");
+        row("cost missing", "t=2,p=1");
+    }
+
+    void hostile_cost_is_refused()
+    {
+        QFETCH(QString, stored);
+        const QString outcome = in_bounded_child([&] { return password_matches(stored, QStringLiteral("pw")); },
+                                                 crypto_pwhash_MEMLIMIT_MODERATE);
+        QCOMPARE(outcome, QStringLiteral("false"));
     }
 
     void record_is_the_accounts_row()

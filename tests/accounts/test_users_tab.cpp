@@ -83,23 +83,32 @@ private Q_SLOTS:
     void initTestCase()
     {
         MessageBox::intercept();
+        pw_hash_ = QString::fromLatin1(hash_password(QStringLiteral("pw")));
+    }
+
+    // Every test starts from the same three accounts, whatever others added or blocked.
+    void init()
+    {
+        MessageBox::clear_shown();
         db_ = std::make_unique<TestDatabase>();
-        const QString pw = QString::fromLatin1(hash_password(QStringLiteral("pw")));
         for (const Account& account : {
                  Account{QStringLiteral("Иванов"), QStringLiteral("Иван"), QStringLiteral("Иванович"),
-                         QStringLiteral("ivanov@t.local"), pw},
-                 Account{QStringLiteral("Сидоров"), QStringLiteral("Пётр"), {}, QStringLiteral("sid@t.local"), pw,
+                         QStringLiteral("ivanov@t.local"), pw_hash_},
+                 Account{QStringLiteral("Сидоров"), QStringLiteral("Пётр"), {}, QStringLiteral("sid@t.local"), pw_hash_,
                          QStringLiteral("buyer"), Value{}},
                  Account{QStringLiteral("Петрова"), QStringLiteral("Анна"), QStringLiteral(""),
-                         QStringLiteral("anna@t.local"), pw, QStringLiteral("cashier"), false},
+                         QStringLiteral("anna@t.local"), pw_hash_, QStringLiteral("cashier"), false},
              })
             insert_account(db_->admin(), account);
         QVERIFY(office_.connect(db_->office_config()));
     }
 
-    void init() { MessageBox::clear_shown(); }
+    void cleanup()
+    {
+        office_.disconnect();
+        db_.reset();
+    }
 
-    // Runs first: the accounts added by later tests would join the full list.
     void search_data()
     {
         QTest::addColumn<QString>("text");
@@ -375,6 +384,7 @@ private Q_SLOTS:
     }
 
 private:
+    QString pw_hash_;
     std::unique_ptr<TestDatabase> db_;
     Database office_;
 };

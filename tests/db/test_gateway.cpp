@@ -174,6 +174,9 @@ private Q_SLOTS:
         QTest::newRow("port fraction") << QStringList{"DB_PORT=5432.5"} << "" << "" << "" << true;
         QTest::newRow("port out of range") << QStringList{"DB_PORT=70000"} << "" << "" << "" << true;
         QTest::newRow("port zero") << QStringList{"DB_PORT=0"} << "" << "" << "" << true;
+        QTest::newRow("lowest port") << QStringList{"DB_PORT=1"} << "localhost" << "1" << "dbwork" << false;
+        QTest::newRow("highest port") << QStringList{"DB_PORT=65535"} << "localhost" << "65535" << "dbwork" << false;
+        QTest::newRow("port one past the highest") << QStringList{"DB_PORT=65536"} << "" << "" << "" << true;
     }
 
     void environment_settings()

@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
+#include <limits>
 #include <memory>
 #include <sys/resource.h>
 
@@ -50,6 +52,18 @@ std::unique_ptr<QTableWidget> sample_table()
 const QByteArray SAMPLE_BYTES = BOM + QByteArray("ID;Спектакль;Цена ₽\r\n"
                                                  "1;\"Гамлет; акт \"\"1\"\"\";250.00\r\n"
                                                  "2;;0.50\r\n");
+
+// Takes at most `piece` bytes per write, as a pipe or a nearly full disk may.
+class PieceBuffer : public QBuffer {
+public:
+    explicit PieceBuffer(qint64 piece) : piece_(piece) {}
+
+protected:
+    qint64 writeData(const char* data, qint64 size) override { return QBuffer::writeData(data, std::min(size, piece_)); }
+
+private:
+    qint64 piece_;
+};
 
 // Writes past this size fail with EFBIG, root or not.
 class FileSizeLimit {
@@ -106,6 +120,17 @@ void TestCsvExport::writes_exact_bytes_data()
     QTest::newRow("two empty fields") << Records{{"", ""}} << QByteArray(";\r\n");
     QTest::newRow("single empty field") << Records{{"H"}, {""}, {"v"}} << QByteArray("H\r\n\"\"\r\nv\r\n");
     QTest::newRow("single quote char") << Records{{"\""}} << QByteArray("\"\"\"\"\r\n");
+
+    // Several times what the writer gathers before it writes: no record lost or repeated.
+    Records many{{"№", "Текст"}};
+    QByteArray many_bytes("№;Текст\r\n");
+    for (int i = 0; i < 5000; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        many.push_back({QString::fromLatin1(n), QStringLiteral("строка %1; \"в кавычках\"").arg(i)});
+        many_bytes += n + ";\"строка " + n + "; \"\"в кавычках\"\"\"\r\n";
+    }
+    QVERIFY(many_bytes.size() > 3 * 64 * 1024);
+    QTest::newRow("several buffers") << many << many_bytes;
 }
 
 void TestCsvExport::writes_exact_bytes()
@@ -113,10 +138,13 @@ void TestCsvExport::writes_exact_bytes()
     QFETCH(Records, records);
     QFETCH(QByteArray, expected);
 
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    QVERIFY(write_csv(buffer, records));
-    QCOMPARE(buffer.data(), BOM + expected);
+    // Whole, and through a device that takes a few bytes at a time.
+    for (const qint64 piece : {std::numeric_limits<qint64>::max(), qint64{7}}) {
+        PieceBuffer buffer(piece);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(write_csv(buffer, records));
+        QCOMPARE(buffer.data(), BOM + expected);
+    }
 }
 
 void TestCsvExport::export_writes_table_and_confirms()

@@ -29,6 +29,12 @@ private Q_SLOTS:
     {
         MessageBox::intercept();
         QVERIFY(dir_.isValid());
+    }
+
+    // A fresh database and tab for every test, so none sees the report or the sales of another.
+    void init()
+    {
+        MessageBox::clear_shown();
         db_ = std::make_unique<TestDatabase>();
         Database& admin = db_->admin();
         for (const char* sql : {
@@ -125,10 +131,10 @@ private Q_SLOTS:
         QCOMPARE(column(*tab_->report_table, 1), (QStringList{"2", "2", "3"}));
         QCOMPARE(column(*tab_->report_table, 2), (QStringList{"", "1099.50", "800.50"}));
         QCOMPARE(tab_->summary_lbl->text(), "Общая выручка: 1,900.00 ₽");
-        // Again, now that the sale's audit entry is there.
+        // Again, now that the sale's audit entry is there: the newest, so the first.
         press(*tab_, "📋 Журнал аудита");
-        QCOMPARE(tab_->report_table->item(2, 1)->text(), "sales");
-        QCOMPARE(tab_->report_table->item(2, 2)->text(), "INSERT");
+        QCOMPARE(tab_->report_table->item(0, 1)->text(), "sales");
+        QCOMPARE(tab_->report_table->item(0, 2)->text(), "INSERT");
     }
 
     void failed_report_keeps_what_was_shown_data()
@@ -161,7 +167,7 @@ private Q_SLOTS:
         QCOMPARE(tab_->summary_lbl->text(), summary);
     }
 
-    void cleanupTestCase()
+    void cleanup()
     {
         tab_.reset();
         office_.disconnect();

@@ -23,9 +23,12 @@ class SalesTabTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
+    void initTestCase() { MessageBox::intercept(); }
+
+    // A fresh database and tab for every test, so none sees the sales or searches of another.
+    void init()
     {
-        MessageBox::intercept();
+        MessageBox::clear_shown();
         db_ = std::make_unique<TestDatabase>();
         Database& admin = db_->admin();
         for (const char* sql : {
@@ -160,7 +163,7 @@ private Q_SLOTS:
                      .arg(tab.table->rowCount()));
     }
 
-    void cleanupTestCase()
+    void cleanup()
     {
         tab_.reset();
         office_.disconnect();

@@ -21,74 +21,94 @@ QString sql(const char* text)
         .replace(QStringLiteral("{user}"), FIXTURE_USER);
 }
 
+// One show, hall, seat, cashier and ticket, and one account.
+void load_fixture(Database& admin)
+{
+    for (const char* fixture : {
+             "INSERT INTO shows (title) VALUES ('Чайка')",
+             "INSERT INTO halls (name) VALUES ('Малая сцена')",
+             "INSERT INTO seats (hall_id, row_number, seat_number, category) SELECT hall_id, 1, 1, 'партер' FROM halls",
+             "INSERT INTO accounting (manager_name) VALUES ('Кассир')",
+             "INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status)"
+             " SELECT show_id, seat_id, accounting_id, '2027-01-10 19:00', 1500, 'доступен'"
+             " FROM shows, seats, accounting",
+             "INSERT INTO users (last_name, name, email, password_hash, role)"
+             " VALUES ('Иванов', 'Иван', 'fixture@example.org', 'x', 'buyer')",
+         })
+        admin.execute(QString::fromUtf8(fixture));
+}
+
 }  // namespace
 
 class SchemaTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The statements of the checks below only read or are refused, so they can share one
+    // database; the audit trail's changes each get a database of their own.
     void initTestCase()
     {
         QVERIFY(sodium_init() >= 0);
         db_ = std::make_unique<TestDatabase>();
-        for (const char* fixture : {
-                 "INSERT INTO shows (title) VALUES ('Чайка')",
-                 "INSERT INTO halls (name) VALUES ('Малая сцена')",
-                 "INSERT INTO seats (hall_id, row_number, seat_number, category) SELECT hall_id, 1, 1, 'партер' FROM halls",
-                 "INSERT INTO accounting (manager_name) VALUES ('Кассир')",
-                 "INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status)"
-                 " SELECT show_id, seat_id, accounting_id, '2027-01-10 19:00', 1500, 'доступен'"
-                 " FROM shows, seats, accounting",
-                 "INSERT INTO users (last_name, name, email, password_hash, role)"
-                 " VALUES ('Иванов', 'Иван', 'fixture@example.org', 'x', 'buyer')",
-             })
-            db_->admin().execute(QString::fromUtf8(fixture));
+        load_fixture(db_->admin());
         QVERIFY(office_.connect(db_->office_config()));
     }
 
     // Each change of an audited table leaves exactly one row naming the table, the
     // operation and the login of the session, stamped with the time of the change.
+    // Every change starts from the fixture alone.
     void audit_trail_data()
     {
+        QTest::addColumn<QString>("setup");  // run by the owner first, not counted; empty: none
         QTest::addColumn<bool>("as_office");
         QTest::addColumn<QString>("statement");
         QTest::addColumn<QString>("table");
         QTest::addColumn<QString>("operation");
 
-        auto row = [](const char* name, bool as_office, const char* statement, const char* table, const char* op) {
-            QTest::newRow(name) << as_office << sql(statement) << QString::fromLatin1(table) << QString::fromLatin1(op);
+        const char* sale =
+            "INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) VALUES ({ticket}, {user}, 'карта', 1500)";
+        auto row = [](const char* name, const char* setup, bool as_office, const char* statement, const char* table,
+                      const char* op) {
+            QTest::newRow(name) << sql(setup) << as_office << sql(statement) << QString::fromLatin1(table)
+                                << QString::fromLatin1(op);
         };
-        row("tickets insert", true,
+        row("tickets insert", "", true,
             "INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status)"
             " SELECT show_id, seat_id, accounting_id, '2027-02-01 19:00', 111, 'бронь' FROM tickets WHERE ticket_id = {ticket}",
             "tickets", "INSERT");
-        row("tickets update", true, "UPDATE tickets SET price = 222 WHERE price = 111", "tickets", "UPDATE");
-        row("tickets delete", true, "DELETE FROM tickets WHERE price = 222", "tickets", "DELETE");
-        row("users insert", true,
+        row("tickets update", "", true, "UPDATE tickets SET price = 222 WHERE ticket_id = {ticket}", "tickets", "UPDATE");
+        row("tickets delete", "", true, "DELETE FROM tickets WHERE ticket_id = {ticket}", "tickets", "DELETE");
+        row("users insert", "", true,
             "INSERT INTO users (last_name, name, mid_name, birthdate, phone, email, password_hash, role)"
             " VALUES ('Петров', 'Пётр', '', NULL, '', 'audit@example.org', 'x', 'cashier')",
             "users", "INSERT");
-        row("users update", true, "UPDATE users SET is_active = false WHERE email = 'audit@example.org'", "users", "UPDATE");
-        row("users delete by the owner", false, "DELETE FROM users WHERE email = 'audit@example.org'", "users", "DELETE");
-        row("sales insert", true,
-            "INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) VALUES ({ticket}, {user}, 'карта', 1500)",
-            "sales", "INSERT");
-        row("sales update by the owner", false, "UPDATE sales SET payment_method = 'онлайн'", "sales", "UPDATE");
-        row("sales delete by the owner", false, "DELETE FROM sales", "sales", "DELETE");
+        row("users update", "", true, "UPDATE users SET is_active = false WHERE user_id = {user}", "users", "UPDATE");
+        row("users delete by the owner", "", false, "DELETE FROM users WHERE user_id = {user}", "users", "DELETE");
+        row("sales insert", "", true, sale, "sales", "INSERT");
+        row("sales update by the owner", sale, false, "UPDATE sales SET payment_method = 'онлайн'", "sales", "UPDATE");
+        row("sales delete by the owner", sale, false, "DELETE FROM sales", "sales", "DELETE");
     }
 
     void audit_trail()
     {
+        QFETCH(QString, setup);
         QFETCH(bool, as_office);
         QFETCH(QString, statement);
         QFETCH(QString, table);
         QFETCH(QString, operation);
 
+        TestDatabase db;
+        Database& admin = db.admin();
+        load_fixture(admin);
+        Database office;
+        QVERIFY(office.connect(db.office_config()));
+        if (!setup.isEmpty())
+            admin.execute(setup);
         const RowRecord before =
-            db_->admin().execute(QStringLiteral("SELECT coalesce(max(log_id), 0) AS last, now() AS at FROM audit_log")).at(0);
-        (as_office ? office_ : db_->admin()).execute(statement);
+            admin.execute(QStringLiteral("SELECT coalesce(max(log_id), 0) AS last, now() AS at FROM audit_log")).at(0);
+        (as_office ? office : admin).execute(statement);
 
-        const Rows added = db_->admin().execute(
+        const Rows added = admin.execute(
             QStringLiteral("SELECT table_name, operation, changed_by, changed_at BETWEEN $2 AND now() AS in_time"
                            " FROM audit_log WHERE log_id > $1 ORDER BY log_id"),
             {before.value(QStringLiteral("last")), before.value(QStringLiteral("at"))});
