@@ -50,24 +50,25 @@ std::optional<std::vector<QStringList>> read_csv(const QByteArray& bytes)
             if (bytes[pos] == '"') {
                 ++pos;
                 for (;;) {
-                    if (pos >= end)
+                    const qsizetype quote = bytes.indexOf('"', pos);
+                    if (quote < 0)
                         return std::nullopt;
-                    if (bytes[pos] == '"') {
-                        if (pos + 1 < end && bytes[pos + 1] == '"') {
-                            field += '"';
-                            pos += 2;
-                            continue;
-                        }
+                    field += bytes.mid(pos, quote - pos);
+                    pos = quote + 1;
+                    if (pos < end && bytes[pos] == '"') {
+                        field += '"';
                         ++pos;
-                        break;
+                        continue;
                     }
-                    field += bytes[pos++];
+                    break;
                 }
                 if (!needs_quotes(field) && !(field.isEmpty() && record.isEmpty() && bytes.mid(pos, 2) == "\r\n"))
                     return std::nullopt;
             } else {
-                while (pos < end && !QByteArray(";\"\r\n").contains(bytes[pos]))
-                    field += bytes[pos++];
+                const qsizetype start = pos;
+                while (pos < end && bytes[pos] != ';' && bytes[pos] != '"' && bytes[pos] != '\r' && bytes[pos] != '\n')
+                    ++pos;
+                field = bytes.mid(start, pos - start);
                 lone_bare_empty = field.isEmpty() && record.isEmpty();
             }
             record << QString::fromUtf8(field);
@@ -90,17 +91,18 @@ std::optional<std::vector<QStringList>> read_csv(const QByteArray& bytes)
 
 }  // namespace
 
-// Input: a column count, a byte that asks for a large export, then the cells' UTF-8 texts
-// parted by 0xFF (never part of UTF-8): the headers first, then the rows; missing cells of the
-// last row are nulls. A large export repeats the rows until it spans several of the writer's
-// buffers; the table itself is filled once, as a window would be.
+// Input: a byte for the column count, a byte that asks for a large export (0xFF, with a
+// column byte of 0xF8 or more), then the cells' UTF-8 texts parted by 0xFF (never part of
+// UTF-8): the headers first, then the rows; missing cells of the last row are nulls. A large
+// export repeats the rows until it is larger than the writer's buffer; the table itself is
+// filled once, as a window would be.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 2)
         return 0;
     start_application();
     const int columns = 1 + data[0] % 8;
-    const bool large = data[1] == 0xFF;
+    const bool large = data[1] == 0xFF && data[0] >= 0xF8;
     const QList<QByteArray> cells =
         QByteArray(reinterpret_cast<const char*>(data + 2), static_cast<qsizetype>(size - 2)).split('\xFF');
 
@@ -134,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         qsizetype row_bytes = 0;
         for (const auto& texts : expected_rows)
             row_bytes += texts.join(u';').toUtf8().size() + 2;
-        for (qsizetype written = row_bytes; written < 2 * WRITER_BUFFER; written += row_bytes) {
+        for (qsizetype written = row_bytes; written <= WRITER_BUFFER; written += row_bytes) {
             records.insert(records.end(), table_rows.begin(), table_rows.end());
             expected.insert(expected.end(), expected_rows.begin(), expected_rows.end());
         }

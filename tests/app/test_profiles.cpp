@@ -163,8 +163,9 @@ private slots:
             break;
         }
         StdoutCapture out;
-        QCOMPARE(load_profiles(), expected);
-        QCOMPARE(out.text(), QString());
+        const ProfileList loaded = load_profiles();
+        QCOMPARE(out.text(), QString());  // gives standard output back before any failure is written
+        QCOMPARE(loaded, expected);
 
         // Written back, nothing of the damage remains; a directory is the one place a file cannot take.
         ProfileList profiles = expected;
