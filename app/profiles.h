@@ -50,8 +50,8 @@ QByteArray profiles_file_content(const ProfileList& profiles, const QByteArray& 
 
 // Stores every password the list holds in the credential store and rewrites the file
 // with the logins (owner-only, replaced in one step). Elements of the old file that made
-// no profile but carry a "password" are kept after them unchanged, since dropping them
-// would lose a password. Any failure is written to standard output and otherwise ignored.
+// no profile but carry a "password" are kept after them as profiles_file_content says.
+// Any failure is written to standard output and otherwise ignored.
 void save_profiles(const ProfileList& profiles);
 
 // The login's password in the credential store, empty text when it holds none. A store that
