@@ -1,6 +1,5 @@
 #include "app/db_connect_dialog.h"
 
-#include "app/credential_store.h"
 #include "db/database.h"
 #include "presentation/message_box.h"
 
@@ -126,8 +125,7 @@ void DBConnectDialog::_accept_selected()
     }
     const ConnectionProfile profile = _profiles[static_cast<std::size_t>(row)];
     // Held in memory (typed in this run or read from the file), else the store's entry, else empty.
-    const QString password = profile.password ? *profile.password
-                                              : read_password(profile.user).password.value_or(QString());
+    const QString password = profile.password ? *profile.password : stored_password(profile.user);
     const ConnectionConfig config = _build_config(profile.user, password);
     if (!_test_connection(config)) {
         MessageBox::critical(this, QStringLiteral("Ошибка подключения"),

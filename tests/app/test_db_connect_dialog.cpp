@@ -300,6 +300,38 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
     }
 
+    // Deleting a login removes every element of it, also those the list skipped, so that no
+    // password of it stays in the file and the login does not come back at the next start.
+    void delete_removes_every_element_of_the_login_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("repeated login with a password")
+            << QByteArray("[{\"user\": \"a\"}, {\"user\": \"b\"}, {\"user\": \"a\", \"password\": \"second\"}]")
+            << file_of({"b"});
+        QTest::newRow("elements of other logins stay")
+            << QByteArray("[{\"user\": \"a\", \"password\": \"pa\"}, {\"user\": \"a\", \"password\": 12},"
+                          " {\"user\": \"b\"}, {\"user\": \"b\", \"password\": \"pb\"}, {\"user\": 7, \"password\": \"p7\"}]")
+            << QByteArray("[\n  {\n    \"user\": \"b\"\n  },\n  {\n    \"user\": \"b\",\n    \"password\": \"pb\"\n  },\n"
+                          "  {\n    \"user\": 7,\n    \"password\": \"p7\"\n  }\n]");
+    }
+    void delete_removes_every_element_of_the_login()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, expected);
+        write_profiles_file(file);
+        {
+            DBConnectDialog dialog(db_.base_config());
+            QCOMPARE(items(dialog.list_widget), (QStringList{"👤  a", "👤  b"}));
+            dialog.list_widget->setCurrentRow(0);
+            MessageBox::set_next_answer(QMessageBox::Yes);
+            button(&dialog, "🗑️ Удалить")->click();
+        }
+        QCOMPARE(profiles_file_bytes(), expected);
+        DBConnectDialog next_run(db_.base_config());
+        QCOMPARE(items(next_run.list_widget), QStringList{"👤  b"});
+    }
+
     void delete_without_current_row_does_nothing()
     {
         write_profiles_file(file_of({GHOST}));

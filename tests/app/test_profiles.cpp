@@ -8,6 +8,23 @@ using namespace profiles_fixture;
 
 namespace {
 
+// What stands at the file's path.
+enum class Place { file, pipe, link_to_pipe, link_to_device, directory };
+
+QString pipe_path() { return PROFILES_FILE + QStringLiteral(".pipe"); }
+
+QByteArray nested(const QByteArray& open, int depth, const QByteArray& inner, char close)
+{
+    return open.repeated(depth) + inner + QByteArray(depth, close);
+}
+
+// A profiles file of one login, padded with blanks to exactly `size` bytes.
+QByteArray padded_file(qsizetype size)
+{
+    QByteArray content = "[{\"user\": \"a\"}]";
+    return content + QByteArray(size - content.size(), ' ');
+}
+
 const QStringList LOGINS = {QStringLiteral("kassa"), QStringLiteral("кассир"), QStringLiteral("a"),
                             QStringLiteral("new"), QStringLiteral("🎭"), QStringLiteral("empty")};
 
@@ -15,12 +32,15 @@ QByteArray bytes(const char* text) { return QByteArray(text); }
 
 }  // namespace
 
+Q_DECLARE_METATYPE(Place)
+
 class ProfilesTest : public QObject {
     Q_OBJECT
 private slots:
     void init()
     {
         remove_profiles_file();
+        QFile::remove(pipe_path());
         forget_logins(LOGINS);
     }
     void cleanupTestCase() { init(); }
@@ -88,6 +108,84 @@ private slots:
         QCOMPARE(out.text(), QString());
     }
 
+    // Nothing at the path may crash or block the start; the next save puts a file in its place.
+    void hostile_file_data()
+    {
+        QTest::addColumn<Place>("place");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<ProfileList>("expected");
+        // Deep enough to exhaust the stack of a recursive copy or write, small enough to pass the size bound.
+        const int deep = 150'000;
+        QTest::newRow("arrays nested deep inside a profile")
+            << Place::file << "[{\"user\": \"a\", \"password\": \"pa\", \"note\": " + nested("[", deep, "", ']') + "}]"
+            << ProfileList{};
+        QTest::newRow("objects nested deep in an element kept for its password")
+            << Place::file << "[{\"user\": \"a\"}, {\"password\": \"p\", \"note\": " + nested("{\"\": ", deep, "1", '}') + "}]"
+            << ProfileList{};
+        QTest::newRow("a lone deeply nested value") << Place::file << nested("[", deep, "", ']') << ProfileList{};
+        QTest::newRow("nesting at the bound is read")
+            << Place::file << "[{\"user\": \"a\", \"note\": " + nested("[", MAX_PROFILES_FILE_DEPTH - 2, "1", ']') + "}]"
+            << ProfileList{from_file("a")};
+        QTest::newRow("nesting one past the bound")
+            << Place::file << "[{\"user\": \"a\", \"note\": " + nested("[", MAX_PROFILES_FILE_DEPTH - 1, "1", ']') + "}]"
+            << ProfileList{};
+        QTest::newRow("file at the size bound is read")
+            << Place::file << padded_file(MAX_PROFILES_FILE_SIZE) << ProfileList{from_file("a")};
+        QTest::newRow("file one byte past the size bound")
+            << Place::file << padded_file(MAX_PROFILES_FILE_SIZE + 1) << ProfileList{};
+        QTest::newRow("pipe") << Place::pipe << QByteArray() << ProfileList{};
+        QTest::newRow("link to a pipe") << Place::link_to_pipe << QByteArray() << ProfileList{};
+        QTest::newRow("link to an endless device") << Place::link_to_device << QByteArray() << ProfileList{};
+        QTest::newRow("directory") << Place::directory << QByteArray() << ProfileList{};
+    }
+    void hostile_file()
+    {
+        QFETCH(Place, place);
+        QFETCH(QByteArray, content);
+        QFETCH(ProfileList, expected);
+        const QByteArray path = QFile::encodeName(PROFILES_FILE);
+        switch (place) {
+        case Place::file:
+            write_profiles_file(content);
+            break;
+        case Place::pipe:
+            QCOMPARE(mkfifo(path.constData(), 0600), 0);
+            break;
+        case Place::link_to_pipe:
+            QCOMPARE(mkfifo(QFile::encodeName(pipe_path()).constData(), 0600), 0);
+            QVERIFY(QFile::link(pipe_path(), PROFILES_FILE));
+            break;
+        case Place::link_to_device:
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), PROFILES_FILE));
+            break;
+        case Place::directory:
+            block_profiles_file();
+            break;
+        }
+        StdoutCapture out;
+        const ProfileList loaded = load_profiles();
+        QCOMPARE(out.text(), QString());  // gives standard output back before any failure is written
+        QCOMPARE(loaded, expected);
+
+        // Written back, nothing of the damage remains; a directory is the one place a file cannot take.
+        ProfileList profiles = expected;
+        profiles.push_back(typed("new"));
+        StdoutCapture save_out;
+        save_profiles(profiles);
+        if (place == Place::directory) {
+            QCOMPARE(save_out.lines_starting(SAVE_FAILURE).size(), 1);
+            QVERIFY(QFileInfo(PROFILES_FILE).isDir());
+            return;
+        }
+        QVERIFY(save_out.lines_starting(SAVE_FAILURE).isEmpty());
+        const QFileInfo written(PROFILES_FILE);
+        QVERIFY(written.isFile() && !written.isSymLink());
+        QVERIFY(QFileInfo(QStringLiteral("/dev/zero")).exists());
+        QVERIFY(!profiles_file_bytes().contains("note"));
+        profiles.back().origin = ConnectionProfile::PasswordOrigin::file;
+        QCOMPARE(load_profiles(), profiles);
+    }
+
     // Load, add a profile, save, then load and save again: the second save changes nothing.
     void rewrite_of_an_odd_file_data()
     {
@@ -150,6 +248,23 @@ private slots:
         QVERIFY(QFileInfo(PROFILES_FILE).isDir());
         // The store step is independent of the file.
         QCOMPARE(read_password("kassa").password, std::optional<QString>("secret"));
+    }
+
+    // A store that answers: its entry, or the empty password for a missing one, nothing reported.
+    void stored_password_data()
+    {
+        QTest::addColumn<QString>("stored");  // null: no entry
+        QTest::newRow("entry") << " пароль ";
+        QTest::newRow("no entry") << QString();
+    }
+    void stored_password()
+    {
+        QFETCH(QString, stored);
+        if (!stored.isNull())
+            QCOMPARE(write_password("kassa", stored), std::nullopt);
+        StdoutCapture out;
+        QCOMPARE(::stored_password("kassa"), stored.isNull() ? QString() : stored);
+        QCOMPARE(out.text(), QString());
     }
 
     void store_round_trip_data()
