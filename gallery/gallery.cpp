@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -30,11 +31,29 @@ namespace {
 QDir output;
 int failures = 0;
 
+// The widget as it shows, under a title bar with its window title: the virtual display
+// has no window manager to draw one.
+QImage picture(QWidget* widget)
+{
+    const QPixmap content = widget->grab();
+    constexpr int BAR = 26;
+    QImage image(content.width(), content.height() + BAR, QImage::Format_RGB32);
+    image.fill(QColor(QStringLiteral("#3a3f47")));
+    QPainter painter(&image);
+    painter.setPen(Qt::white);
+    QFont font = widget->font();
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(QRect(0, 0, image.width(), BAR), Qt::AlignCenter, widget->window()->windowTitle());
+    painter.drawPixmap(0, BAR, content);
+    return image;
+}
+
 void save(QWidget* widget, const QString& name)
 {
     QApplication::processEvents();
     const QString path = output.filePath(name + QStringLiteral(".png"));
-    if (!widget->grab().save(path)) {
+    if (!picture(widget).save(path)) {
         std::fprintf(stderr, "could not save %s\n", qPrintable(path));
         ++failures;
         return;
@@ -142,6 +161,20 @@ void sign_in_dialog(const ConnectionConfig& config)
     save(&dialog, QStringLiteral("02-sign-in"));
 }
 
+// A little of a day's work at the office, so that the audit log has entries to show.
+void office_work(Database& db)
+{
+    const auto buyer = db.verify_password(QStringLiteral("buyer@theatre.local"), QStringLiteral("buyer123"));
+    const Rows available = db.get_tickets(QString(), QStringLiteral("доступен"));
+    const QString methods[] = {QStringLiteral("карта"), QStringLiteral("наличные"), QStringLiteral("онлайн")};
+    for (std::size_t i = 0; i < 3 && i < available.size(); ++i)
+        db.sell_ticket(std::get<std::int64_t>(available[i].value(QStringLiteral("ticket_id"))), buyer->user_id,
+                       methods[i]);
+    const auto blocked = db.verify_password(QStringLiteral("cashier@theatre.local"), QStringLiteral("cashier123"));
+    db.toggle_user_active(blocked->user_id, false);
+    db.toggle_user_active(blocked->user_id, true);
+}
+
 void main_window(Database& db, const QString& role, const QString& email, const QString& password)
 {
     const auto user = db.verify_password(email, password);
@@ -215,6 +248,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the demo database does not answer\n");
         return 1;
     }
+    office_work(db);
     main_window(db, QStringLiteral("admin"), QStringLiteral("admin@theatre.local"), QStringLiteral("admin123"));
     main_window(db, QStringLiteral("cashier"), QStringLiteral("cashier@theatre.local"), QStringLiteral("cashier123"));
     main_window(db, QStringLiteral("buyer"), QStringLiteral("buyer@theatre.local"), QStringLiteral("buyer123"));
