@@ -63,16 +63,34 @@ QString help_text()
 
 void print(std::FILE* stream, const QString& text) { std::fputs(text.toUtf8().constData(), stream); }
 
+QString bare_name(const QString& argument)
+{
+    QString name = argument.section(QLatin1Char('='), 0, 0);
+    while (name.startsWith(QLatin1Char('-')))
+        name.remove(0, 1);
+    return name;
+}
+
+// Qt's parser explains a misplaced value only in English: a value option at the very end
+// lacks its value, otherwise a switch was given one.
+QString bad_value(const QStringList& arguments)
+{
+    const QString& last = arguments.last();
+    if (!last.contains(QLatin1Char('=')) && QT_OPTIONS_WITH_VALUE.contains(bare_name(last)))
+        return QStringLiteral("после «%1» нужно значение.").arg(last);
+    for (const auto& argument : arguments.mid(1))
+        if (argument.startsWith(QLatin1Char('-')) && argument.contains(QLatin1Char('='))
+            && !QT_OPTIONS_WITH_VALUE.contains(bare_name(argument)))
+            return QStringLiteral("параметру «%1» значение не нужно.").arg(argument.section(QLatin1Char('='), 0, 0));
+    return QStringLiteral("параметр записан неверно.");
+}
+
 // The unknown option as the user wrote it, dashes included.
 QString as_written(const QStringList& arguments, const QString& name)
 {
-    for (const auto& argument : arguments.mid(1)) {
-        QString bare = argument.section(QLatin1Char('='), 0, 0);
-        while (bare.startsWith(QLatin1Char('-')))
-            bare.remove(0, 1);
-        if (bare == name)
+    for (const auto& argument : arguments.mid(1))
+        if (bare_name(argument) == name)
             return argument.section(QLatin1Char('='), 0, 0);
-    }
     return name;
 }
 
@@ -101,8 +119,7 @@ std::optional<int> answer_command_line(const QStringList& arguments)
     if (!parser.parse(arguments)) {
         if (!parser.unknownOptionNames().isEmpty())
             return refuse(QStringLiteral("неизвестный параметр «%1».").arg(as_written(arguments, parser.unknownOptionNames().first())));
-        return refuse(QStringLiteral("параметр записан неверно: ему не хватает значения или значение ему не нужно (%1).")
-                          .arg(parser.errorText()));
+        return refuse(bad_value(arguments));
     }
     if (!parser.positionalArguments().isEmpty())
         return refuse(QStringLiteral("лишний аргумент «%1»: программа не принимает файлов и других аргументов.")

@@ -81,9 +81,12 @@ private slots:
         QTest::newRow("unknown beside help") << QStringList{"--help", "--bogus"}
                                              << QStringLiteral("неизвестный параметр «--bogus»");
         QTest::newRow("a file name") << QStringList{"tickets.csv"} << QStringLiteral("лишний аргумент «tickets.csv»");
-        QTest::newRow("Qt option without its value") << QStringList{"-platform"}
-                                                     << QStringLiteral("параметр записан неверно");
-        QTest::newRow("value for a switch") << QStringList{"--version=2"} << QStringLiteral("параметр записан неверно");
+        QTest::newRow("Qt option without its value") << QStringList{"--version", "-platform"}
+                                                     << QStringLiteral("после «-platform» нужно значение.");
+        QTest::newRow("value for a switch") << QStringList{"--version=2"}
+                                            << QStringLiteral("параметру «--version» значение не нужно.");
+        QTest::newRow("value for a Qt switch") << QStringList{"-platform", "offscreen", "-reverse=1"}
+                                               << QStringLiteral("параметру «-reverse» значение не нужно.");
     }
     void refused()
     {

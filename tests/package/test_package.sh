@@ -19,7 +19,7 @@ echo "package: $(basename "$deb")"
 dpkg-deb --info "$deb"
 
 echo "--- lintian"
-lintian --no-tag-display-limit --display-info "$deb" | tee "$WORK/lintian.txt" || true
+lintian --tag-display-limit 0 --display-info "$deb" | tee "$WORK/lintian.txt" || true
 grep -q '^E: ' "$WORK/lintian.txt" && fail "lintian reports errors"
 
 ROOT=$WORK/root
@@ -30,7 +30,8 @@ program=$ROOT/usr/bin/theatre
 echo "--- dependencies"
 depends=$(dpkg-deb --field "$deb" Depends | tr ',|' '\n\n' | sed 's/(.*)//; s/[[:space:]]//g')
 for lib in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    path=$(ldconfig -p | awk -v lib="$lib" '$1 == lib && /x86-64|x86_64/ {print $NF; exit}')
+    # awk reads to the end: an early exit would break the pipe under pipefail.
+    path=$(ldconfig -p | awk -v lib="$lib" '$1 == lib && /x86-64/ && !found {print $NF; found = 1}')
     [ -n "$path" ] || { fail "$lib: not found on this machine"; continue; }
     path=$(readlink -f "$path")
     owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "${path#/usr}" 2>/dev/null || true)
