@@ -55,8 +55,10 @@ rm -f "$OUT"/*.png
 for shot in "$WORK"/shots/*.png; do
     if command -v pngquant >/dev/null; then
         pngquant --quality 70-95 --strip --force --output "$OUT/$(basename "$shot")" "$shot"
-    else
+    elif command -v convert >/dev/null; then
         convert "$shot" -strip -define png:compression-level=9 "$OUT/$(basename "$shot")"
+    else
+        cp "$shot" "$OUT/"
     fi
 done
 say "$(find "$OUT" -name '*.png' | wc -l) pictures in $OUT ($(du -sh "$OUT" | cut -f1))"
