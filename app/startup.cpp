@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/command_line.h"
 #include "app/db_connect_dialog.h"
 #include "app/login_dialog.h"
 #include "db/database.h"
@@ -69,6 +70,12 @@ int run_stages(const std::function<ConnectionConfig()>& base_config)
 
 int run_application(int argc, char** argv)
 {
+    // Help, version and refusals need no display, so they come before the application object.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (const auto status = answer_command_line(arguments))
+        return *status;
     QApplication app(argc, argv);
     app.setStyleSheet(STYLE);  // before the first dialog, so every window takes it
     return run_stages(DB_CONFIG);

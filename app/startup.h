@@ -4,7 +4,7 @@
 
 #include <functional>
 
-// The whole run: style, connection choice, working session, sign-in, main window.
+// The whole run: the program's own options (help, version), style, connection choice, working session, sign-in, main window.
 // Returns the process's exit status.
 int run_application(int argc, char** argv);
 

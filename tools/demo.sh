@@ -11,11 +11,9 @@ THEATRE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$THEATRE_ROOT/tools/lib.sh"
 
 DEMO_PORT=55432
-DEMO_DB=dbwork
-OFFICE_LOGIN=kassa
+OFFICE_LOGIN=$DEMO_OFFICE_LOGIN
 CASHIER_LOGIN=cashier1
 ADMIN_LOGIN=admin1
-LOGIN_HINT_TEXT="Демо: admin@theatre.local / admin123 · cashier@theatre.local / cashier123 · buyer@theatre.local / buyer123"
 
 reset=false
 headless=false
@@ -110,7 +108,7 @@ else
     pg_start "$PGDATA_DIR" "$port" 9>&-
 fi
 
-export DB_HOST=127.0.0.1 DB_PORT=$port DB_NAME=$DEMO_DB LOGIN_HINT=$LOGIN_HINT_TEXT
+export DB_HOST=127.0.0.1 DB_PORT=$port DB_NAME=$DEMO_DB LOGIN_HINT=$DEMO_LOGIN_HINT
 
 if [ -f "$STATE/staff-logins" ]; then
     staff_logins="

@@ -8,8 +8,14 @@ THEATRE_PACKAGES=(
     postgresql-15 postgresql-client-15 pgbouncer openssl
     dbus dbus-x11 gnome-keyring libsecret-tools
     xvfb xauth
+    lintian desktop-file-utils
     fonts-noto-color-emoji
 )
+
+# The demo database, its office login and the sign-in hint that lists the demo accounts.
+DEMO_DB=dbwork
+DEMO_OFFICE_LOGIN=kassa
+DEMO_LOGIN_HINT="Демо: admin@theatre.local / admin123 · cashier@theatre.local / cashier123 · buyer@theatre.local / buyer123"
 
 say() { printf '==> %s\n' "$*" >&2; }
 die() { printf 'ERROR: %s\n' "$*" >&2; exit 1; }

@@ -61,6 +61,8 @@ MainWindow::MainWindow(Database& db, const SignedInUser& user, QWidget* parent)
     resize(1100, 680);
 
     auto* status = new QStatusBar;
+    // The size grip would show as a light square on the dark bar; the window's edges resize it.
+    status->setSizeGripEnabled(false);
     setStatusBar(status);
     status->showMessage(QStringLiteral("Подключено  |  Пользователь: %1  |  Роль: %2").arg(name, role_name));
 

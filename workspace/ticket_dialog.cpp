@@ -57,6 +57,10 @@ TicketDialog::TicketDialog(Database& db, std::optional<TicketPrefill> prefill, Q
 
     dt_edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy HH:mm"));
     dt_edit->setCalendarPopup(false);
+    // The style sheet's frame leaves the step buttons without arrows; typing, the arrow
+    // keys and the mouse wheel still step the values.
+    dt_edit->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    price_spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
     price_spin->setRange(0, 99999);
     price_spin->setDecimals(2);
     price_spin->setSuffix(QStringLiteral(" ₽"));

@@ -1,0 +1,136 @@
+#include "app/command_line.h"
+
+#include <QCommandLineParser>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_BAD_ARGUMENTS = 2;
+
+const QString PROGRAM = QStringLiteral("theatre");
+
+// Arguments that QGuiApplication, QApplication and the X11 and Wayland platform plugins
+// take for themselves; the application object removes them from the argument list.
+const QStringList QT_OPTIONS_WITH_VALUE = {
+    QStringLiteral("platform"),    QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+    QStringLiteral("plugin"),      QStringLiteral("qmljsdebugger"),      QStringLiteral("qwindowgeometry"),
+    QStringLiteral("geometry"),    QStringLiteral("qwindowtitle"),       QStringLiteral("title"),
+    QStringLiteral("qwindowicon"), QStringLiteral("icon"),               QStringLiteral("session"),
+    QStringLiteral("display"),     QStringLiteral("name"),               QStringLiteral("visual"),
+    QStringLiteral("style"),       QStringLiteral("stylesheet"),
+};
+const QStringList QT_FLAGS = {
+    QStringLiteral("reverse"), QStringLiteral("widgetcount"), QStringLiteral("testability"),
+    QStringLiteral("sync"),    QStringLiteral("nograb"),      QStringLiteral("dograb"),
+};
+
+QString help_text()
+{
+    return QStringLiteral(
+               "%1 %2 — рабочее место театральной кассы: билеты, продажи, отчёты и учётные записи\n"
+               "в базе данных PostgreSQL.\n"
+               "\n"
+               "Использование: %1 [параметры]\n"
+               "\n"
+               "Параметры:\n"
+               "  -h, --help     показать эту справку и выйти\n"
+               "  -v, --version  показать версию и выйти\n"
+               "Параметры самой библиотеки Qt (например, -platform offscreen или -style fusion)\n"
+               "передаются ей без изменений. Без параметров программа открывает окно подключения.\n"
+               "\n"
+               "Переменные окружения:\n"
+               "  DB_HOST     сервер PostgreSQL: имя, адрес или несколько через запятую\n"
+               "              (по умолчанию localhost)\n"
+               "  DB_PORT     порт сервера (по умолчанию 5432)\n"
+               "  DB_NAME     база данных (по умолчанию dbwork)\n"
+               "  LOGIN_HINT  подсказка под полями окна входа\n"
+               "\n"
+               "Переменные libpq, которые тоже действуют:\n"
+               "  PGSSLMODE, PGSSLROOTCERT, PGSSLCERT, PGSSLKEY, PGSSLCRL\n"
+               "              шифрование TLS и проверка сертификата сервера\n"
+               "              (например, PGSSLMODE=verify-full)\n"
+               "  PGTARGETSESSIONATTRS\n"
+               "              какой из серверов DB_HOST выбрать (например, read-write)\n"
+               "  PGAPPNAME   имя программы в списке сеансов сервера\n"
+               "  PGPASSWORD, PGPASSFILE\n"
+               "              пароль, когда у профиля подключения пустой пароль\n"
+               "PGHOST, PGPORT, PGDATABASE, PGUSER, PGOPTIONS, PGCONNECT_TIMEOUT и\n"
+               "PGCLIENTENCODING не действуют: эти параметры программа задаёт сама.\n")
+        .arg(PROGRAM, QStringLiteral(THEATRE_VERSION));
+}
+
+void print(std::FILE* stream, const QString& text) { std::fputs(text.toUtf8().constData(), stream); }
+
+QString bare_name(const QString& argument)
+{
+    QString name = argument.section(QLatin1Char('='), 0, 0);
+    while (name.startsWith(QLatin1Char('-')))
+        name.remove(0, 1);
+    return name;
+}
+
+// Qt's parser explains a misplaced value only in English: a value option at the very end
+// lacks its value, otherwise a switch was given one.
+QString bad_value(const QStringList& arguments)
+{
+    const QString& last = arguments.last();
+    if (!last.contains(QLatin1Char('=')) && QT_OPTIONS_WITH_VALUE.contains(bare_name(last)))
+        return QStringLiteral("после «%1» нужно значение.").arg(last);
+    for (const auto& argument : arguments.mid(1))
+        if (argument.startsWith(QLatin1Char('-')) && argument.contains(QLatin1Char('='))
+            && !QT_OPTIONS_WITH_VALUE.contains(bare_name(argument)))
+            return QStringLiteral("параметру «%1» значение не нужно.").arg(argument.section(QLatin1Char('='), 0, 0));
+    return QStringLiteral("параметр записан неверно.");
+}
+
+// The unknown option as the user wrote it, dashes included.
+QString as_written(const QStringList& arguments, const QString& name)
+{
+    for (const auto& argument : arguments.mid(1))
+        if (bare_name(argument) == name)
+            return argument.section(QLatin1Char('='), 0, 0);
+    return name;
+}
+
+int refuse(const QString& reason)
+{
+    print(stderr, QStringLiteral("%1: %2\nСписок параметров: %1 --help\n").arg(PROGRAM, reason));
+    return EXIT_BAD_ARGUMENTS;
+}
+
+}  // namespace
+
+std::optional<int> answer_command_line(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    // Qt's arguments are words after a single dash ("-platform"), so every word is one option.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+    parser.addOption(help);
+    parser.addOption(version);
+    for (const auto& name : QT_OPTIONS_WITH_VALUE)
+        parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("value")));
+    for (const auto& name : QT_FLAGS)
+        parser.addOption(QCommandLineOption(name));
+
+    if (!parser.parse(arguments)) {
+        if (!parser.unknownOptionNames().isEmpty())
+            return refuse(QStringLiteral("неизвестный параметр «%1».").arg(as_written(arguments, parser.unknownOptionNames().first())));
+        return refuse(bad_value(arguments));
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return refuse(QStringLiteral("лишний аргумент «%1»: программа не принимает файлов и других аргументов.")
+                          .arg(parser.positionalArguments().first()));
+    if (parser.isSet(help)) {
+        print(stdout, help_text());
+        return EXIT_DONE;
+    }
+    if (parser.isSet(version)) {
+        print(stdout, QStringLiteral("%1 %2 — рабочее место театральной кассы.\n").arg(PROGRAM, QStringLiteral(THEATRE_VERSION)));
+        return EXIT_DONE;
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QStringList>
+
+#include <optional>
+
+// The program's own command-line options (help and version), answered before any
+// window or display is needed. Qt's own arguments (-platform, -style, ...) are let
+// through for the application object. `arguments` includes the program name.
+// Returns the exit status when the run ends here: 0 after help or version, 2 for an
+// argument that neither the program nor Qt knows. Nothing when the run goes on.
+std::optional<int> answer_command_line(const QStringList& arguments);
