@@ -27,19 +27,7 @@ int main()
     if (!db.connect(config))
         return 1;
 
-    std::vector<QByteArray> keys, values;
-    for (const auto& [k, v] : config.entries()) {
-        keys.push_back(k.toUtf8());
-        values.push_back(v.toUtf8());
-    }
-    std::vector<const char*> kp, vp;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        kp.push_back(keys[i].constData());
-        vp.push_back(values[i].constData());
-    }
-    kp.push_back(nullptr);
-    vp.push_back(nullptr);
-    PGconn* bare = PQconnectdbParams(kp.data(), vp.data(), 0);
+    PGconn* bare = open_connection(config);
     if (PQstatus(bare) != CONNECTION_OK)
         return 1;
 

@@ -50,5 +50,11 @@ const ConnectionConfig& DB_CONFIG();
 // "-cname=value" or "--name=value"; a backslash keeps the next character), in order.
 std::vector<std::pair<QString, QString>> option_settings(const QString& options);
 
+struct pg_conn;
+
+// A libpq connection opened with exactly these pairs; the caller owns it (PQfinish),
+// also when it failed.
+pg_conn* open_connection(const ConnectionConfig& config);
+
 // A copy of `base` with the login added.
 ConnectionConfig with_login(const ConnectionConfig& base, const QString& user, const QString& password);

@@ -132,6 +132,23 @@ struct Database::Deadline {
 
 void Database::ResultDeleter::operator()(pg_result* result) const { PQclear(result); }
 
+pg_conn* open_connection(const ConnectionConfig& config)
+{
+    std::vector<QByteArray> keys, values;
+    for (const auto& [key, value] : config.entries()) {
+        keys.push_back(key.toUtf8());
+        values.push_back(value.toUtf8());
+    }
+    std::vector<const char*> key_ptrs, value_ptrs;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        key_ptrs.push_back(keys[i].constData());
+        value_ptrs.push_back(values[i].constData());
+    }
+    key_ptrs.push_back(nullptr);
+    value_ptrs.push_back(nullptr);
+    return PQconnectdbParams(key_ptrs.data(), value_ptrs.data(), 0);
+}
+
 Database::Database() = default;
 
 Database::~Database() { disconnect(); }
@@ -140,37 +157,23 @@ bool Database::connect(const ConnectionConfig& config)
 {
     disconnect();
     lost_reason_.clear();
-    std::vector<QByteArray> keys;
-    std::vector<QByteArray> values;
-    const auto add = [&](const char* key, const QByteArray& value) {
-        keys.emplace_back(key);
-        values.push_back(value);
+    ConnectionConfig full = config;
+    const auto set_default = [&](const char* key, const char* value) {
+        if (!full.contains(QString::fromLatin1(key)))
+            full.set(QString::fromLatin1(key), QString::fromLatin1(value));
     };
-    for (const auto& [key, value] : config.entries())
-        add(key.toUtf8().constData(), value.toUtf8());
     // Text crosses the connection as UTF-8 whatever the server's own encoding.
-    if (!config.contains(QStringLiteral("client_encoding")))
-        add("client_encoding", "UTF8");
+    set_default("client_encoding", "UTF8");
     // A server host or network that goes silent is noticed within about half a minute
     // (10 s idle, then 3 probes 5 s apart; unacknowledged data for 20 s), not after
     // the system's two hours.
-    const std::pair<const char*, const char*> network[] = {{"keepalives", "1"},
-                                                           {"keepalives_idle", "10"},
-                                                           {"keepalives_interval", "5"},
-                                                           {"keepalives_count", "3"},
-                                                           {"tcp_user_timeout", "20000"}};
-    for (const auto& [key, value] : network)
-        if (!config.contains(QString::fromLatin1(key)))
-            add(key, value);
-    std::vector<const char*> key_ptrs, value_ptrs;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        key_ptrs.push_back(keys[i].constData());
-        value_ptrs.push_back(values[i].constData());
-    }
-    key_ptrs.push_back(nullptr);
-    value_ptrs.push_back(nullptr);
+    set_default("keepalives", "1");
+    set_default("keepalives_idle", "10");
+    set_default("keepalives_interval", "5");
+    set_default("keepalives_count", "3");
+    set_default("tcp_user_timeout", "20000");
 
-    PGconn* conn = PQconnectdbParams(key_ptrs.data(), value_ptrs.data(), 0);
+    PGconn* conn = open_connection(full);
     QString failure;
     if (!conn) {
         failure = QStringLiteral("out of memory");

@@ -39,19 +39,7 @@ class HeldTransaction {
 public:
     HeldTransaction(const ConnectionConfig& config, const char* sql)
     {
-        std::vector<QByteArray> keys, values;
-        for (const auto& [k, v] : config.entries()) {
-            keys.push_back(k.toUtf8());
-            values.push_back(v.toUtf8());
-        }
-        std::vector<const char*> kp, vp;
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            kp.push_back(keys[i].constData());
-            vp.push_back(values[i].constData());
-        }
-        kp.push_back(nullptr);
-        vp.push_back(nullptr);
-        conn_ = PQconnectdbParams(kp.data(), vp.data(), 0);
+        conn_ = open_connection(config);
         for (const char* step : {"BEGIN", sql}) {
             PGresult* r = PQexecParams(conn_, step, 0, nullptr, nullptr, nullptr, nullptr, 0);
             ok_ = ok_ && PQresultStatus(r) == PGRES_COMMAND_OK;

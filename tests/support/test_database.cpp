@@ -41,19 +41,7 @@ void TestDatabase::maintenance_command(const QString& sql)
 {
     const ConnectionConfig config = with_login(cluster_config(QStringLiteral("postgres")),
                                                env("THEATRE_TEST_PGSUPERUSER"), env("THEATRE_TEST_PGSUPERPASS"));
-    std::vector<QByteArray> keys, values;
-    for (const auto& [k, v] : config.entries()) {
-        keys.push_back(k.toUtf8());
-        values.push_back(v.toUtf8());
-    }
-    std::vector<const char*> kp, vp;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        kp.push_back(keys[i].constData());
-        vp.push_back(values[i].constData());
-    }
-    kp.push_back(nullptr);
-    vp.push_back(nullptr);
-    PGconn* conn = PQconnectdbParams(kp.data(), vp.data(), 0);
+    PGconn* conn = open_connection(config);
     QString failure;
     if (PQstatus(conn) != CONNECTION_OK) {
         failure = QString::fromUtf8(PQerrorMessage(conn));
