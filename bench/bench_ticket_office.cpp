@@ -109,7 +109,9 @@ PgResult bare_fetch(PGconn* conn)
     return result;
 }
 
-// The floor of a fill: an empty table, then one new item per cell from the server's text.
+// The floor of a fill: one new item per cell from the server's text, into an empty
+// table that is not yet shown (so no cell is laid out or painted on its way in), then
+// shown once.
 void bare_fill(QTableWidget* table, const PGresult* result)
 {
     const int rows = PQntuples(result);
@@ -118,12 +120,19 @@ void bare_fill(QTableWidget* table, const PGresult* result)
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c)
             table->setItem(r, c, new QTableWidgetItem(QString::fromUtf8(PQgetvalue(result, r, c), PQgetlength(result, r, c))));
+    table->show();
+}
+
+std::unique_ptr<QTableWidget> new_table()
+{
+    std::unique_ptr<QTableWidget> table(make_table(TICKET_HEADERS));
+    table->resize(1100, 560);
+    return table;
 }
 
 std::unique_ptr<QTableWidget> shown_table()
 {
-    std::unique_ptr<QTableWidget> table(make_table(TICKET_HEADERS));
-    table->resize(1100, 560);
+    auto table = new_table();
     table->show();
     QApplication::processEvents();
     return table;
@@ -183,7 +192,7 @@ int memory_case(const QString& which)
     std::unique_ptr<QWidget> keep;
     if (which == QLatin1String("bare")) {
         PgConn conn = bare_connect(config);
-        auto table = shown_table();
+        auto table = new_table();
         {
             PgResult result = bare_fetch(conn.get());
             rows = PQntuples(result.get());
@@ -316,7 +325,7 @@ int timed_runs(int runs, bool with_window)
         double fill = 0;
         {
             PgResult result = bare_fetch(conn.get());
-            auto table = shown_table();
+            auto table = new_table();
             fill = seconds_of([&] {
                 bare_fill(table.get(), result.get());
                 settle();

@@ -63,7 +63,7 @@ CPU=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
     echo
     echo "Each figure is the median of the runs with min and max; each ratio is taken within one run"
     echo "and then summarised the same way. Floors: a bare libpq fetch of the same query, a bare"
-    echo "QTableWidget fill (one setItem per cell from the server's text into an empty table), and"
+    echo "QTableWidget fill (one setItem per cell from the server's text into an empty table not yet shown, then shown), and"
     echo "psql's \\copy of the same query to a file. Peak memory is the peak resident set of a process"
     echo "that does only that case; held heap is what the allocator still hands out once the table shows."
 } >"$REPORT"
