@@ -321,7 +321,10 @@ int timed_runs(int runs, bool with_window)
 
     for (int run = 0; run < runs; ++run) {
         std::fprintf(stderr, "  run %d/%d\n", run + 1, runs);
+        // The two fetches back to back, so that both meet the allocator in one state.
         const double fetch = seconds_of([&] { bare_fetch(conn.get()); });
+        Rows rows;
+        const double get = seconds_of([&] { rows = db.get_tickets({}, {}); });
         double fill = 0;
         {
             PgResult result = bare_fetch(conn.get());
@@ -332,8 +335,6 @@ int timed_runs(int runs, bool with_window)
             });
         }
         settle();
-        Rows rows;
-        const double get = seconds_of([&] { rows = db.get_tickets({}, {}); });
         double program_fill = 0;
         {
             auto table = shown_table();

@@ -1,9 +1,12 @@
 #include "db/database.h"
 
+#include "db/repeat_memo.h"
+
 #include <libpq-fe.h>
 
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -59,16 +62,35 @@ Result run(PGconn* conn, const QString& sql, const Params& params)
                                values.data(), nullptr, nullptr, 0));
 }
 
+// The values of one column: texts that repeat down a result (titles, statuses, prices,
+// dates) are converted once and their rows share the value.
+class ColumnValues {
+public:
+    explicit ColumnValues(Oid type) : type_(type) {}
+
+    Value value(const char* text, int length)
+    {
+        // The keys are views into the result's own text, which outlives this.
+        return known_.get(std::string_view(text, static_cast<std::size_t>(length)),
+                          [&] { return value_from_server(type_, text, length); });
+    }
+
+private:
+    Oid type_;
+    RepeatMemo<std::string_view, Value> known_;
+};
+
 Rows to_rows(const PGresult* result)
 {
     const int columns = PQnfields(result);
     const int count = PQntuples(result);
     auto labels = std::make_shared<QStringList>();
     labels->reserve(columns);
-    std::vector<Oid> types(static_cast<std::size_t>(columns));
+    std::vector<ColumnValues> converters;
+    converters.reserve(static_cast<std::size_t>(columns));
     for (int c = 0; c < columns; ++c) {
         labels->append(QString::fromUtf8(PQfname(result, c)));
-        types[static_cast<std::size_t>(c)] = PQftype(result, c);
+        converters.emplace_back(PQftype(result, c));
     }
     std::shared_ptr<const QStringList> shared = std::move(labels);
     Rows rows;
@@ -80,8 +102,8 @@ Rows to_rows(const PGresult* result)
             if (PQgetisnull(result, r, c))
                 values.emplace_back();
             else
-                values.push_back(value_from_server(types[static_cast<std::size_t>(c)], PQgetvalue(result, r, c),
-                                                   PQgetlength(result, r, c)));
+                values.push_back(converters[static_cast<std::size_t>(c)].value(PQgetvalue(result, r, c),
+                                                                             PQgetlength(result, r, c)));
         }
         rows.emplace_back(shared, std::move(values));
     }
