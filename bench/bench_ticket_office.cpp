@@ -10,10 +10,12 @@
 //   bench_ticket_office [--runs N] [--no-window]
 //   bench_ticket_office --memory bare|tab     (child: prints its own figures)
 
+#include "app/startup.h"
 #include "db/database.h"
 #include "presentation/csv.h"
 #include "presentation/message_box.h"
 #include "presentation/result_table.h"
+#include "presentation/style.h"
 #include "workspace/main_window.h"
 #include "workspace/tickets_tab.h"
 
@@ -429,7 +431,9 @@ int timed_runs(int runs, bool with_window)
 
 int main(int argc, char** argv)
 {
+    keep_freed_memory();
     QApplication app(argc, argv);
+    app.setStyleSheet(STYLE);
     const QStringList args = QApplication::arguments();
     try {
         if (const auto at = args.indexOf(QStringLiteral("--memory")); at >= 0 && at + 1 < args.size())
