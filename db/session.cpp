@@ -63,21 +63,28 @@ Result run(PGconn* conn, const QString& sql, const Params& params)
 }
 
 // The values of one column: texts that repeat down a result (titles, statuses, prices,
-// dates) are converted once and their rows share the value.
+// dates) are converted once and their rows share the value. Numbers and flags are
+// read directly: they sit inside the value, so sharing them would save nothing.
 class ColumnValues {
 public:
     explicit ColumnValues(Oid type) : type_(type) {}
 
     Value value(const char* text, int length)
     {
+        const auto make = [&] { return value_from_server(type_, text, length); };
+        if (held_inline_)
+            return make();
         // The keys are views into the result's own text, which outlives this.
-        return known_.get(std::string_view(text, static_cast<std::size_t>(length)),
-                          [&] { return value_from_server(type_, text, length); });
+        Value value = known_.get(std::string_view(text, static_cast<std::size_t>(length)), make);
+        held_inline_ = std::holds_alternative<bool>(value) || std::holds_alternative<std::int64_t>(value)
+            || std::holds_alternative<double>(value);
+        return value;
     }
 
 private:
     Oid type_;
     RepeatMemo<std::string_view, Value> known_;
+    bool held_inline_ = false;
 };
 
 Rows to_rows(const PGresult* result)

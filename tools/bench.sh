@@ -14,7 +14,7 @@ SIZES=10000,100000,1000000
 RUNS=5
 OUTPUT=$THEATRE_ROOT/bench/results.md
 EXTRA=()
-COMMAND="tools/bench.sh $*"
+COMMAND="tools/bench.sh${*:+ $*}"
 while [ $# -gt 0 ]; do
     case $1 in
         --sizes) SIZES=$2; shift 2 ;;
@@ -62,10 +62,11 @@ CPU=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
         "$(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$THEATRE_ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)."
     echo
     echo "Each figure is the median of the runs with min and max; each ratio is taken within one run"
-    echo "and then summarised the same way. Floors: a bare libpq fetch of the same query, a bare"
-    echo "QTableWidget fill (one setItem per cell from the server's text into an empty table not yet shown, then shown), and"
-    echo "psql's \\copy of the same query to a file. Peak memory is the peak resident set of a process"
-    echo "that does only that case; held heap is what the allocator still hands out once the table shows."
+    echo "and then summarised the same way. Floors: a bare libpq fetch of the same query; a bare"
+    echo "QTableWidget fill, one setItem per cell from the server's text into an empty table that is"
+    echo "not yet shown, then shown; psql's \\copy of the same query to a file. Peak memory is the"
+    echo "peak resident set of a process that does only that case; held heap is what the allocator"
+    echo "still hands out once the table shows."
 } >"$REPORT"
 
 IFS=, read -r -a SIZE_LIST <<<"$SIZES"
