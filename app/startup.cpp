@@ -10,6 +10,9 @@
 
 #include <QApplication>
 
+#include <malloc.h>
+
+#include <climits>
 #include <optional>
 
 namespace {
@@ -68,6 +71,14 @@ int run_stages(const std::function<ConnectionConfig()>& base_config)
     return QApplication::exec();
 }
 
+void keep_freed_memory()
+{
+    // The largest limits glibc takes: nothing is trimmed from the heap, and only blocks
+    // above 32 MiB (a table's own index of its cells) are mapped apart.
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+}
+
 int run_application(int argc, char** argv)
 {
     // Help, version and refusals need no display, so they come before the application object.
@@ -76,6 +87,7 @@ int run_application(int argc, char** argv)
         arguments << QString::fromLocal8Bit(argv[i]);
     if (const auto status = answer_command_line(arguments))
         return *status;
+    keep_freed_memory();
     QApplication app(argc, argv);
     app.setStyleSheet(STYLE);  // before the first dialog, so every window takes it
     return run_stages(DB_CONFIG);

@@ -4,7 +4,12 @@
 
 #include <functional>
 
-// The whole run: the program's own options (help, version), style, connection choice, working session, sign-in, main window.
+// Freed memory stays with the process: every refresh drops a large list and builds the
+// next one, and memory handed back to the system would be faulted in page by page again.
+void keep_freed_memory();
+
+// The whole run: the program's own options (help, version), style, connection choice,
+// working session, sign-in, main window.
 // Returns the process's exit status.
 int run_application(int argc, char** argv);
 

@@ -1,45 +1,22 @@
 #include "presentation/csv.h"
 
 #include "presentation/message_box.h"
-#include "presentation/result_table.h"
 
 #include <QSaveFile>
+#include <QStringEncoder>
 #include <QTableWidget>
 
 #include <exception>
 
 namespace {
 
-bool needs_quotes(const QString& field)
+bool needs_quotes(QStringView field)
 {
     for (const QChar ch : field) {
         if (ch == u';' || ch == u'"' || ch == u'\r' || ch == u'\n')
             return true;
     }
     return false;
-}
-
-void append_record(QByteArray& out, const QStringList& fields)
-{
-    // A lone empty field would otherwise give a blank line, which readers skip.
-    if (fields.size() == 1 && fields.front().isEmpty()) {
-        out += "\"\"\r\n";
-        return;
-    }
-    bool first = true;
-    for (const QString& field : fields) {
-        if (!first)
-            out += ';';
-        first = false;
-        if (needs_quotes(field)) {
-            out += '"';
-            out += QString(field).replace(u'"', QLatin1StringView("\"\"")).toUtf8();
-            out += '"';
-        } else {
-            out += field.toUtf8();
-        }
-    }
-    out += "\r\n";
 }
 
 // A write may stop short (a full disk, a file size limit); only the next attempt
@@ -56,22 +33,98 @@ bool write_all(QIODevice& device, const QByteArray& bytes)
     return true;
 }
 
+// Encodes records straight into one buffer that goes out in chunks, so a large table
+// is never held twice in memory and no field needs a buffer of its own.
+class CsvWriter {
+public:
+    explicit CsvWriter(QIODevice& device) : device_(device)
+    {
+        out_.reserve(CHUNK + 1024);
+        out_.append("\xEF\xBB\xBF");
+    }
+
+    // `field(i)` gives the text of field i of `count`.
+    template <typename Field>
+    bool record(qsizetype count, Field&& field)
+    {
+        for (qsizetype i = 0; i < count; ++i) {
+            const QString text = field(i);
+            // A lone empty field would otherwise give a blank line, which readers skip.
+            if (count == 1 && text.isEmpty()) {
+                out_ += "\"\"";
+                break;
+            }
+            if (i > 0)
+                out_ += ';';
+            append_field(text);
+        }
+        out_ += "\r\n";
+        if (out_.size() < CHUNK)
+            return true;
+        const bool written = write_all(device_, out_);
+        out_.resize(0);
+        return written;
+    }
+
+    bool finish() { return write_all(device_, out_); }
+
+private:
+    static constexpr qsizetype CHUNK = 64 * 1024;
+
+    void append_field(QStringView text)
+    {
+        if (!needs_quotes(text)) {
+            append_utf8(text);
+            return;
+        }
+        out_ += '"';
+        for (qsizetype quote; (quote = text.indexOf(u'"')) >= 0; text = text.mid(quote + 1)) {
+            append_utf8(text.first(quote));
+            out_ += "\"\"";
+        }
+        append_utf8(text);
+        out_ += '"';
+    }
+
+    void append_utf8(QStringView text)
+    {
+        const qsizetype at = out_.size();
+        out_.resize(at + encoder_.requiredSpace(text.size()));
+        char* end = encoder_.appendToBuffer(out_.data() + at, text);
+        out_.resize(end - out_.constData());
+    }
+
+    QIODevice& device_;
+    QByteArray out_;
+    QStringEncoder encoder_{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
+};
+
+QString cell_text(const QTableWidgetItem* item) { return item ? item->text() : QString(); }
+
+// Header record, then every row from the top, straight from the cells.
+bool write_table(QIODevice& device, const QTableWidget& table)
+{
+    CsvWriter writer(device);
+    const int columns = table.columnCount();
+    if (!writer.record(columns, [&](qsizetype c) { return cell_text(table.horizontalHeaderItem(static_cast<int>(c))); }))
+        return false;
+    for (int r = 0, rows = table.rowCount(); r < rows; ++r) {
+        if (!writer.record(columns, [&](qsizetype c) { return cell_text(table.item(r, static_cast<int>(c))); }))
+            return false;
+    }
+    return writer.finish();
+}
+
 }  // namespace
 
 bool write_csv(QIODevice& device, const std::vector<QStringList>& records)
 {
-    // Written in chunks so a large table is never held twice in memory.
-    constexpr qsizetype CHUNK = 64 * 1024;
-    QByteArray out("\xEF\xBB\xBF");
+    CsvWriter writer(device);
     for (const QStringList& record : records) {
-        append_record(out, record);
-        if (out.size() >= CHUNK) {
-            if (!write_all(device, out))
-                return false;
-            out.clear();
-        }
+        if (!writer.record(record.size(), [&](qsizetype i) { return record[i]; }))
+            return false;
     }
-    return write_all(device, out);
+    return writer.finish();
 }
 
 void export_to_csv(QTableWidget* table, QWidget* parent)
@@ -90,7 +143,7 @@ void export_to_csv(QTableWidget* table, QWidget* parent)
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             error = file.errorString();
-        else if (!write_csv(file, table_texts(table)) || !file.commit())
+        else if (!write_table(file, *table) || !file.commit())
             error = file.errorString();
     } catch (const std::exception& e) {
         error = QString::fromLocal8Bit(e.what());

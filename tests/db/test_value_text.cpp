@@ -92,6 +92,40 @@ private Q_SLOTS:
         }
     }
 
+    // Long results repeat texts down a column; every row must still get its own value,
+    // also once a column turns out to hold mostly new values. The server's own text is
+    // the reference (these kinds show it unchanged).
+    void long_results_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("ids, then repeats") << "CASE WHEN i <= 5000 THEN i ELSE i % 7 END" << "int";
+        QTest::newRow("few texts") << "(ARRAY['партер', 'балкон', 'ложа'])[i % 3 + 1]" << "text";
+        QTest::newRow("new texts, then repeats") << "'n' || CASE WHEN i <= 6000 THEN i ELSE i % 5 END" << "text";
+        QTest::newRow("prices") << "((i % 40) * 50 + 1200)::numeric(10,2)" << "numeric";
+        QTest::newRow("performances") << "timestamp '2024-01-01 19:00' + (i / 500) * interval '1 day'" << "timestamp";
+        QTest::newRow("nulls between") << "CASE WHEN i % 3 = 0 THEN NULL ELSE (i % 2)::text END" << "text";
+        QTest::newRow("dates, mostly new") << "date '2000-01-01' + i % 9000" << "date";
+    }
+
+    void long_results()
+    {
+        QFETCH(QString, expression);
+        QFETCH(QString, type);
+        const Rows rows = session_.execute(
+            QStringLiteral("SELECT (%1)::%2 AS v, (%1)::%2::text AS t FROM generate_series(1, 10000) AS i ORDER BY i")
+                .arg(expression, type));
+        QCOMPARE(rows.size(), 10000u);
+        for (const RowRecord& row : rows) {
+            const Value& v = row.value(QStringLiteral("v"));
+            const Value& t = row.value(QStringLiteral("t"));
+            QCOMPARE(is_null(v), is_null(t));
+            QCOMPARE(value_text(v), value_text(t));
+            if (!is_null(v))
+                QVERIFY(!std::holds_alternative<QString>(v) || type == QLatin1String("text"));
+        }
+    }
+
     void null_and_empty_text_stay_apart()
     {
         const Rows rows = session_.execute(QStringLiteral("SELECT NULL::text AS n, ''::text AS e"));

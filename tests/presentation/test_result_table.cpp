@@ -1,6 +1,7 @@
 #include "presentation/result_table.h"
 
 #include <QHeaderView>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
 
@@ -29,6 +30,9 @@ QStringList row_texts(const QTableWidget& table, int row)
 
 }  // namespace
 
+using Values = std::vector<Value>;
+Q_DECLARE_METATYPE(Values)
+
 class TestResultTable : public QObject {
     Q_OBJECT
 
@@ -37,6 +41,9 @@ private slots:
     void fill_shows_values_by_key();
     void fill_replaces_earlier_rows();
     void rows_with_different_labels();
+    void alike_values_keep_their_own_text_data();
+    void alike_values_keep_their_own_text();
+    void filled_cells_behave_as_items();
     void table_texts_reads_headers_and_cells();
 };
 
@@ -116,6 +123,93 @@ void TestResultTable::rows_with_different_labels()
     QCOMPARE(row_texts(*table, 1), (QStringList{"a2", "b2"}));
     QCOMPARE(row_texts(*table, 2), (QStringList{"", ""}));
     QCOMPARE(row_texts(*table, 3), (QStringList{"a4", "b4"}));
+}
+
+// Cells repeat texts down a column; values that compare equal or look alike must still
+// each show their own text, also after a column stopped sharing texts.
+void TestResultTable::alike_values_keep_their_own_text_data()
+{
+    QTest::addColumn<Values>("values");
+    QTest::addColumn<QStringList>("expected");
+
+    const QDate day(2024, 3, 5);
+    const std::int64_t seven_pm = std::int64_t(19) * 3600 * 1000000;
+    QTest::newRow("zero and negative zero") << Values{0.0, -0.0, 0.0, -0.0}
+                                            << QStringList{"0.0", "-0.0", "0.0", "-0.0"};
+    QTest::newRow("one of every kind") << Values{std::int64_t(1), 1.0, Decimal{"1"}, true, QString("1"), std::int64_t(1)}
+                                       << QStringList{"1", "1.0", "1", "True", "1", "1"};
+    QTest::newRow("decimal places") << Values{Decimal{"250.00"}, Decimal{"250.0"}, Decimal{"250.00"}}
+                                    << QStringList{"250.00", "250.0", "250.00"};
+    QTest::newRow("half a second apart")
+        << Values{Timestamp{day, seven_pm, Infinity::none}, Timestamp{day, seven_pm + 500000, Infinity::none},
+                  Timestamp{day, seven_pm, Infinity::none}}
+        << QStringList{"2024-03-05 19:00:00", "2024-03-05 19:00:00.500000", "2024-03-05 19:00:00"};
+    QTest::newRow("same wall clock, other offset")
+        << Values{TimestampTz{day, seven_pm, 3 * 3600, Infinity::none}, TimestampTz{day, seven_pm, 0, Infinity::none}}
+        << QStringList{"2024-03-05 19:00:00+03:00", "2024-03-05 19:00:00+00:00"};
+    QTest::newRow("infinities") << Values{Date{{}, Infinity::positive}, Date{{}, Infinity::negative}, Date{day, Infinity::none}}
+                                << QStringList{"infinity", "-infinity", "2024-03-05"};
+    QTest::newRow("null and empty text") << Values{std::monostate{}, QString(""), QString("a"), std::monostate{}}
+                                         << QStringList{"", "", "a", ""};
+
+    // Long columns: distinct values first, then repeats of the first ones.
+    Values ids;
+    QStringList id_texts;
+    for (int i = 0; i < 6000; ++i) {
+        ids.push_back(std::int64_t(i < 5000 ? i : i % 10));
+        id_texts << QString::number(i < 5000 ? i : i % 10);
+    }
+    QTest::newRow("ids, then repeats") << ids << id_texts;
+    Values names;
+    QStringList name_texts;
+    for (int i = 0; i < 6000; ++i) {
+        const QString name = i % 2 ? QStringLiteral("зал %1").arg(i < 4000 ? i : i % 3) : QStringLiteral("партер");
+        names.push_back(name);
+        name_texts << name;
+    }
+    QTest::newRow("texts, half of them new") << names << name_texts;
+}
+
+void TestResultTable::alike_values_keep_their_own_text()
+{
+    QFETCH(Values, values);
+    QFETCH(QStringList, expected);
+    std::vector<std::vector<Value>> records;
+    for (const Value& value : values)
+        records.push_back({value});
+    std::unique_ptr<QTableWidget> table(make_table({"V"}));
+
+    fill_table(table.get(), make_rows({"v"}, records), {"v"});
+
+    QStringList shown;
+    for (int r = 0; r < table->rowCount(); ++r)
+        shown << table->item(r, 0)->text();
+    QCOMPARE(shown, expected);
+}
+
+// A filled cell reads, copies and changes like any item, and the view hears of changes.
+void TestResultTable::filled_cells_behave_as_items()
+{
+    std::unique_ptr<QTableWidget> table(make_table({"ID", "Имя"}));
+    fill_table(table.get(), make_rows({"id", "name"}, {{std::int64_t(7), QString("Анна")}, {std::int64_t(8), {}}}),
+               {"id", "name"});
+    QVERIFY(!table->model()->signalsBlocked());
+    QTableWidgetItem* cell = table->item(0, 1);
+    QCOMPARE(cell->data(Qt::EditRole).toString(), QString("Анна"));
+    QCOMPARE(table->model()->data(table->model()->index(0, 0)).toString(), QString("7"));
+    QCOMPARE(table->item(1, 1)->text(), QString());
+    const std::unique_ptr<QTableWidgetItem> copy(cell->clone());
+    QCOMPARE(copy->text(), QString("Анна"));
+
+    QSignalSpy changed(table.get(), &QTableWidget::itemChanged);
+    cell->setToolTip("подсказка");
+    QCOMPARE(cell->text(), QString("Анна"));
+    cell->setText("Борис");
+    QCOMPARE(cell->text(), QString("Борис"));
+    QCOMPARE(cell->data(Qt::EditRole).toString(), QString("Борис"));
+    QCOMPARE(copy->text(), QString("Анна"));
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(table_texts(table.get()).at(1), (QStringList{"7", "Борис"}));
 }
 
 void TestResultTable::table_texts_reads_headers_and_cells()

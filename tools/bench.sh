@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Builds in Release, starts a private PostgreSQL 15 cluster on loopback, fills one
+# database per size with bench/generate.sql and runs bench_ticket_office against each;
+# prints one table per size and writes them, with the machine, to bench/results.md.
+#   tools/bench.sh [--sizes 10000,100000,1000000] [--runs 5] [--no-window] [--output FILE]
+# THEATRE_BENCH_BUILD_DIR picks another build folder (default: build-bench).
+set -euo pipefail
+
+THEATRE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=tools/lib.sh
+source "$THEATRE_ROOT/tools/lib.sh"
+
+SIZES=10000,100000,1000000
+RUNS=5
+OUTPUT=$THEATRE_ROOT/bench/results.md
+EXTRA=()
+COMMAND="tools/bench.sh${*:+ $*}"
+while [ $# -gt 0 ]; do
+    case $1 in
+        --sizes) SIZES=$2; shift 2 ;;
+        --runs) RUNS=$2; shift 2 ;;
+        --no-window) EXTRA+=(--no-window); shift ;;
+        --output) OUTPUT=$2; shift 2 ;;
+        *) die "unknown argument: $1 (see the head of $0)" ;;
+    esac
+done
+
+ensure_packages
+
+BUILD=${THEATRE_BENCH_BUILD_DIR:-$THEATRE_ROOT/build-bench}
+say "building (Release) in $BUILD"
+cmake -S "$THEATRE_ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTHEATRE_SANITIZE=OFF \
+    -DTHEATRE_TESTS=OFF -DTHEATRE_BENCH=ON >/dev/null
+cmake --build "$BUILD" --target bench_ticket_office -j "$(nproc)"
+
+WORK=$(mktemp -d /tmp/theatre-bench.XXXXXX)
+chmod 755 "$WORK"
+PGDATA_DIR=$WORK/pg
+cleanup() {
+    pg_stop "$PGDATA_DIR"
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+PORT=$(free_port)
+SUPERPASS=$(random_secret)
+OFFICE_PASS=$(random_secret)
+say "starting PostgreSQL 15 on 127.0.0.1:$PORT"
+pg_init "$PGDATA_DIR" "$SUPERPASS"
+pg_start "$PGDATA_DIR" "$PORT"
+# The login joins the group role that the first schema creates.
+login_made=0
+REPORT=$WORK/report.md
+
+CPU=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+{
+    echo "# Ticket list benchmark"
+    echo
+    echo "Reproduce with \`$COMMAND\` (Release build, private PostgreSQL 15 on loopback)."
+    echo
+    echo "Machine: $(nproc) cores, ${CPU:-unknown CPU}, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) RAM;" \
+        "$(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$THEATRE_ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)."
+    echo
+    echo "Each figure is the median of the runs with min and max; each ratio is taken within one run"
+    echo "and then summarised the same way. Floors: a bare libpq fetch of the same query; a bare"
+    echo "QTableWidget fill, one setItem per cell from the server's text into an empty table that is"
+    echo "not yet shown, then shown; psql's \\copy of the same query to a file. Peak memory is the"
+    echo "peak resident set of a process that does only that case; held heap is what the allocator"
+    echo "still hands out once the table shows."
+} >"$REPORT"
+
+IFS=, read -r -a SIZE_LIST <<<"$SIZES"
+for n in "${SIZE_LIST[@]}"; do
+    db=bench_$n
+    say "generating $n tickets into $db"
+    create_theatre_db "$PORT" "$SUPERPASS" "$db"
+    psql_super "$PORT" "$SUPERPASS" -d "$db" -v n="$n" -f "$THEATRE_ROOT/bench/generate.sql" >/dev/null
+    if [ "$login_made" = 0 ]; then
+        create_office_login "$PORT" "$SUPERPASS" kassa "$OFFICE_PASS"
+        login_made=1
+    fi
+    say "running the benchmark on $n tickets ($RUNS runs)"
+    {
+        echo
+        echo "## $n tickets"
+        echo
+        DB_HOST=127.0.0.1 DB_PORT=$PORT DB_NAME=$db BENCH_USER=kassa BENCH_PASSWORD=$OFFICE_PASS \
+            QT_QPA_PLATFORM=offscreen "$BUILD/bench/bench_ticket_office" --runs "$RUNS" "${EXTRA[@]}"
+    } | tee -a "$REPORT"
+    psql_super "$PORT" "$SUPERPASS" -d postgres -c "DROP DATABASE \"$db\""
+done
+
+cp "$REPORT" "$OUTPUT"
+say "written to $OUTPUT"
