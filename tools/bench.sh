@@ -33,21 +33,7 @@ cmake -S "$THEATRE_ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTHEAT
     -DTHEATRE_TESTS=OFF -DTHEATRE_BENCH=ON >/dev/null
 cmake --build "$BUILD" --target bench_ticket_office -j "$(nproc)"
 
-WORK=$(mktemp -d /tmp/theatre-bench.XXXXXX)
-chmod 755 "$WORK"
-PGDATA_DIR=$WORK/pg
-cleanup() {
-    pg_stop "$PGDATA_DIR"
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-PORT=$(free_port)
-SUPERPASS=$(random_secret)
-OFFICE_PASS=$(random_secret)
-say "starting PostgreSQL 15 on 127.0.0.1:$PORT"
-pg_init "$PGDATA_DIR" "$SUPERPASS"
-pg_start "$PGDATA_DIR" "$PORT"
+start_private_cluster bench
 # The login joins the group role that the first schema creates.
 login_made=0
 REPORT=$WORK/report.md

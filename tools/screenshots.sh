@@ -21,21 +21,7 @@ say "building the gallery (Release) in $BUILD"
 cmake -S "$THEATRE_ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTHEATRE_TESTS=OFF >/dev/null
 cmake --build "$BUILD" --target theatre_gallery -j "$(nproc)"
 
-WORK=$(mktemp -d /tmp/theatre-screenshots.XXXXXX)
-chmod 755 "$WORK"
-PGDATA_DIR=$WORK/pg
-cleanup() {
-    pg_stop "$PGDATA_DIR"
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-PORT=$(free_port)
-SUPERPASS=$(random_secret)
-OFFICE_PASS=$(random_secret)
-say "starting PostgreSQL 15 with the demo database on 127.0.0.1:$PORT"
-pg_init "$PGDATA_DIR" "$SUPERPASS"
-pg_start "$PGDATA_DIR" "$PORT"
+start_private_cluster screenshots
 create_theatre_db "$PORT" "$SUPERPASS" "$DEMO_DB" demo
 create_office_login "$PORT" "$SUPERPASS" "$DEMO_OFFICE_LOGIN" "$OFFICE_PASS"
 

@@ -16,21 +16,7 @@ say "building (Debug, AddressSanitizer, UndefinedBehaviorSanitizer) in $BUILD"
 cmake -S "$THEATRE_ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTHEATRE_SANITIZE=ON >/dev/null
 cmake --build "$BUILD" -j "$(nproc)"
 
-WORK=$(mktemp -d /tmp/theatre-test.XXXXXX)
-chmod 755 "$WORK"
-PGDATA_DIR=$WORK/pg
-cleanup() {
-    pg_stop "$PGDATA_DIR"
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-PORT=$(free_port)
-SUPERPASS=$(random_secret)
-OFFICE_PASS=$(random_secret)
-say "starting PostgreSQL 15 on 127.0.0.1:$PORT"
-pg_init "$PGDATA_DIR" "$SUPERPASS"
-pg_start "$PGDATA_DIR" "$PORT"
+start_private_cluster test
 create_theatre_db "$PORT" "$SUPERPASS" theatre_template
 create_theatre_db "$PORT" "$SUPERPASS" theatre_demo_template demo
 create_office_login "$PORT" "$SUPERPASS" kassa "$OFFICE_PASS"
