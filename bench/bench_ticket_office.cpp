@@ -42,19 +42,9 @@
 namespace {
 
 // The list query of the tickets tab without a search or status condition.
-const char* const TICKETS_SQL =
-    "SELECT t.ticket_id, sh.title AS show_title, t.event_datetime, h.name AS hall,"
-    " se.row_number, se.seat_number, se.category, t.price, t.status"
-    " FROM tickets t"
-    " JOIN shows sh ON sh.show_id = t.show_id"
-    " JOIN seats se ON se.seat_id = t.seat_id"
-    " JOIN halls h ON h.hall_id = se.hall_id"
-    " JOIN accounting a ON a.accounting_id = t.accounting_id"
-    " ORDER BY t.event_datetime DESC, t.ticket_id";
-
-const QStringList TICKET_HEADERS = {"ID", "Спектакль", "Дата/время", "Зал", "Ряд", "Место", "Категория", "Цена ₽", "Статус"};
-const QStringList TICKET_KEYS = {"ticket_id", "show_title", "event_datetime", "hall", "row_number",
-                                 "seat_number", "category", "price", "status"};
+const QByteArray TICKETS_SQL = tickets_list({}, {}).sql.toUtf8();
+const QStringList& TICKET_HEADERS = TicketsTab::HEADERS;
+const QStringList& TICKET_KEYS = TicketsTab::KEYS;
 const QString ADMIN_EMAIL = QStringLiteral("admin@bench.local");
 const QString ADMIN_PASSWORD = QStringLiteral("admin123");
 
@@ -105,7 +95,7 @@ PgConn bare_connect(const ConnectionConfig& config)
 
 PgResult bare_fetch(PGconn* conn)
 {
-    PgResult result(PQexecParams(conn, TICKETS_SQL, 0, nullptr, nullptr, nullptr, nullptr, 0));
+    PgResult result(PQexecParams(conn, TICKETS_SQL.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0));
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK)
         fail(QString::fromUtf8(PQresultErrorMessage(result.get())));
     return result;

@@ -42,6 +42,11 @@ struct SessionTimeouts {
     std::chrono::milliseconds cancel_grace{5'000};
 };
 
+// The ticket list's statement: tickets whose show, seat, hall and accounting record exist;
+// `search` matches the show title or seat category as "%search%" under ILIKE, `status`
+// the status exactly; empty text means no condition. Latest event first, then by id.
+Statement tickets_list(const QString& search, const QString& status);
+
 // The gateway to the server: at most one libpq connection; every statement runs in a
 // transaction of its own that is committed at once, values always as parameters.
 // Query operations of each area live in their own source file.
@@ -76,9 +81,7 @@ public:
     void toggle_user_active(std::int64_t user_id, bool active);
 
     // --- tickets and their sale (tickets.cpp)
-    // Tickets whose show, seat, hall and accounting record exist; `search` matches the
-    // show title or seat category as "%search%" under ILIKE, `status` the status
-    // exactly; empty text means no condition. Latest event first, then by id.
+    // The rows of tickets_list(search, status).
     Rows get_tickets(const QString& search, const QString& status);
     // Deletes the ticket unless it is sold at that moment ("Нельзя удалить проданный
     // билет!"); a ticket that no longer exists is no error.

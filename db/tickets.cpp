@@ -11,7 +11,7 @@ Value optional_id(const std::optional<std::int64_t>& id) { return id ? Value(*id
 
 }  // namespace
 
-Rows Database::get_tickets(const QString& search, const QString& status)
+Statement tickets_list(const QString& search, const QString& status)
 {
     QString sql = QStringLiteral(
         "SELECT t.ticket_id, sh.title AS show_title, t.event_datetime, h.name AS hall,"
@@ -36,7 +36,13 @@ Rows Database::get_tickets(const QString& search, const QString& status)
     if (!conditions.isEmpty())
         sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
     sql += QStringLiteral(" ORDER BY t.event_datetime DESC, t.ticket_id");
-    return execute(sql, params);
+    return {sql, params};
+}
+
+Rows Database::get_tickets(const QString& search, const QString& status)
+{
+    const Statement list = tickets_list(search, status);
+    return execute(list.sql, list.params);
 }
 
 void Database::delete_ticket(std::int64_t ticket_id)

@@ -23,16 +23,6 @@
 
 namespace {
 
-const QStringList HEADERS = {
-    QStringLiteral("ID"),  QStringLiteral("Спектакль"), QStringLiteral("Дата/время"),
-    QStringLiteral("Зал"), QStringLiteral("Ряд"),       QStringLiteral("Место"),
-    QStringLiteral("Категория"), QStringLiteral("Цена ₽"), QStringLiteral("Статус"),
-};
-const QStringList KEYS = {
-    QStringLiteral("ticket_id"), QStringLiteral("show_title"), QStringLiteral("event_datetime"),
-    QStringLiteral("hall"),      QStringLiteral("row_number"), QStringLiteral("seat_number"),
-    QStringLiteral("category"),  QStringLiteral("price"),      QStringLiteral("status"),
-};
 constexpr int ID_COLUMN = 0;
 constexpr int PRICE_COLUMN = 7;
 constexpr int STATUS_COLUMN = 8;
@@ -60,6 +50,17 @@ std::optional<double> price_of(const QString& text)
 }
 
 }  // namespace
+
+const QStringList TicketsTab::HEADERS = {
+    QStringLiteral("ID"),  QStringLiteral("Спектакль"), QStringLiteral("Дата/время"),
+    QStringLiteral("Зал"), QStringLiteral("Ряд"),       QStringLiteral("Место"),
+    QStringLiteral("Категория"), QStringLiteral("Цена ₽"), QStringLiteral("Статус"),
+};
+const QStringList TicketsTab::KEYS = {
+    QStringLiteral("ticket_id"), QStringLiteral("show_title"), QStringLiteral("event_datetime"),
+    QStringLiteral("hall"),      QStringLiteral("row_number"), QStringLiteral("seat_number"),
+    QStringLiteral("category"),  QStringLiteral("price"),      QStringLiteral("status"),
+};
 
 TicketsTab::TicketsTab(Database& db, const SignedInUser& user, QWidget* parent)
     : QWidget(parent),

@@ -18,6 +18,10 @@ class QTableWidget;
 class TicketsTab : public QWidget {
     Q_OBJECT
 public:
+    // The table's column headers and the result labels shown under them, in column order.
+    static const QStringList HEADERS;
+    static const QStringList KEYS;
+
     TicketsTab(Database& db, const SignedInUser& user, QWidget* parent = nullptr);
 
     void refresh();
