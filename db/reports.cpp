@@ -13,5 +13,8 @@ Rows Database::revenue_by_show()
 
 Rows Database::get_audit_log(std::int64_t limit)
 {
-    return execute(QStringLiteral("SELECT * FROM audit_log ORDER BY changed_at DESC LIMIT $1"), {limit});
+    // The columns by name: the trail keeps more per row than the report shows.
+    return execute(QStringLiteral("SELECT log_id, table_name, operation, changed_by, changed_at"
+                                  " FROM audit_log ORDER BY changed_at DESC LIMIT $1"),
+                   {limit});
 }

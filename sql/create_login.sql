@@ -1,6 +1,9 @@
 -- Adds one PostgreSQL login to a group role of the theatre database. Run by psql as a
 -- superuser (or a role with CREATEROLE) once sql/schema.sql has created the groups:
---   psql -v login=ivanova -v password='…' -v group=ticket_cashier -f sql/create_login.sql
+--   psql -v login=ivanova -v group=ticket_cashier -f sql/create_login.sql
+-- psql then asks for the new login's password twice (on the terminal, or as two lines on
+-- standard input when there is none) and turns it into a SCRAM verifier itself, so the
+-- clear text appears on no command line and reaches neither the server nor its log.
 -- group: ticket_cashier (tickets, sales and reports), ticket_admin (also adds accounts and
 -- blocks or unblocks them) or ticket_office (the login that a whole office shares).
 
@@ -11,35 +14,46 @@
 \else
     \set login ''
 \endif
-\if :{?password}
-\else
-    \set password ''
-\endif
 \if :{?group}
 \else
     \set group ''
 \endif
+\if :{?password}
+    DO $$ BEGIN RAISE EXCEPTION 'give no -v password=...: psql asks for the password, so that no command line or log shows it'; END $$;
+\endif
 
 -- The values reach the server as literals of SET; the block reads them back, so none is
--- ever pasted into the text of a statement unquoted.
-SET theatre.new_login = :'login';
-SET theatre.new_login_password = :'password';
-SET theatre.new_login_group = :'group';
+-- ever pasted into the text of a statement unquoted. The role, made without a password,
+-- gets its verifier in the same transaction, so a failed or mistyped password leaves no
+-- login behind.
+BEGIN;
+SET LOCAL theatre.new_login = :'login';
+SET LOCAL theatre.new_login_group = :'group';
+SET LOCAL password_encryption = 'scram-sha-256';
 
 DO $$
 DECLARE
     login text := current_setting('theatre.new_login');
     group_role text := current_setting('theatre.new_login_group');
 BEGIN
-    IF login = '' OR current_setting('theatre.new_login_password') = '' THEN
-        RAISE EXCEPTION 'give the login and its password: psql -v login=... -v password=... -v group=...';
+    IF login = '' THEN
+        RAISE EXCEPTION 'give the login and its group: psql -v login=... -v group=... -f create_login.sql';
     END IF;
     IF group_role NOT IN ('ticket_cashier', 'ticket_admin', 'ticket_office') THEN
         RAISE EXCEPTION 'group must be ticket_cashier, ticket_admin or ticket_office, not "%"', group_role;
     END IF;
-    EXECUTE format('CREATE ROLE %I LOGIN PASSWORD %L IN ROLE %I',
-                   login, current_setting('theatre.new_login_password'), group_role);
+    EXECUTE format('CREATE ROLE %I LOGIN IN ROLE %I', login, group_role);
 END
 $$;
 
-RESET theatre.new_login_password;
+\password :"login"
+-- An empty answer clears the password instead of setting one (only a superuser can see).
+DO $$
+BEGIN
+    IF has_table_privilege('pg_authid', 'SELECT') AND (SELECT rolpassword FROM pg_authid
+                                                       WHERE rolname = current_setting('theatre.new_login')) IS NULL THEN
+        RAISE EXCEPTION 'the password must not be empty';
+    END IF;
+END
+$$;
+COMMIT;

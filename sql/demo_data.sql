@@ -12,6 +12,16 @@ SET search_path = quillon_dz;
 
 BEGIN;
 
+-- Demo accounts and sales mixed into a working database could never be told apart again.
+DO $$
+BEGIN
+    IF EXISTS (SELECT FROM tickets) OR EXISTS (SELECT FROM users) THEN
+        RAISE EXCEPTION 'the database % already holds tickets or accounts: the demo data goes only into a new, empty one',
+            current_database();
+    END IF;
+END
+$$;
+
 INSERT INTO halls (name) VALUES
     ('Основная сцена'), ('Новая сцена'), ('Малая сцена'), ('Камерный зал');
 

@@ -34,17 +34,19 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && ! $headless; then
     die "there is no display (DISPLAY and WAYLAND_DISPLAY are empty), so the program's windows cannot be shown. Run it from a desktop session, or use tools/demo.sh --headless to run it on a virtual display."
 fi
 
+# First, as the state folder is shared with the postgres OS user that the package makes.
+ensure_packages
+
 STATE=/var/tmp/theatre-demo-$(id -u)
 PGDATA_DIR=$STATE/pg
 
-# /var/tmp is shared by everyone: use only a folder that is really ours.
+# /var/tmp is shared by everyone: use only a folder that is really ours. It holds the
+# cluster, its passwords and the keyring, so nobody else may look inside (a folder that an
+# older version left open to everyone is closed again).
 if [ -e "$STATE" ] || [ -L "$STATE" ]; then
     { [ -d "$STATE" ] && [ ! -L "$STATE" ] && [ -O "$STATE" ]; } || die "$STATE is not a folder owned by you"
-else
-    mkdir -m 700 "$STATE"
 fi
-# The postgres OS user (when we are root) must reach its data folder inside.
-chmod 711 "$STATE"
+private_dir "$STATE"
 
 exec 9>"$STATE/lock"
 flock -n 9 || die "another tools/demo.sh is running on $STATE"
@@ -56,8 +58,6 @@ if $reset; then
     say "removing the demo cluster and its passwords in $STATE"
     find "$STATE" -mindepth 1 -maxdepth 1 ! -name lock -exec rm -rf {} +
 fi
-
-ensure_packages
 
 BUILD=$THEATRE_ROOT/build-release
 say "building the program (Release) in $BUILD"
@@ -78,7 +78,7 @@ port=$(cat "$STATE/port" 2>/dev/null || true)
 if [ -z "$port" ] || port_in_use "$port"; then
     port=$DEMO_PORT
     port_in_use "$port" && port=$(free_port)
-    echo "$port" >"$STATE/port"
+    (umask 077 && echo "$port" >"$STATE/port")
 fi
 
 superuser_pass=$(read_secret superuser.pass)
@@ -158,7 +158,7 @@ else
     # sees the moved data folder; the program keeps the real HOME for its profiles file.
     say "starting the program in a D-Bus session with the demo keyring in $STATE/keyring"
     read_secret keyring.pass >/dev/null
-    mkdir -p "$STATE/keyring"
+    mkdir -p -m 700 "$STATE/keyring"
     chmod 700 "$STATE/keyring"
     dbus-run-session -- bash -c '
         keyring_env=$(XDG_DATA_HOME=$1 XDG_RUNTIME_DIR=$2 gnome-keyring-daemon --unlock --components=secrets <"$3") \

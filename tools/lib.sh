@@ -17,6 +17,9 @@ DEMO_DB=dbwork
 DEMO_OFFICE_LOGIN=kassa
 DEMO_LOGIN_HINT="Демо: admin@theatre.local / admin123 · cashier@theatre.local / cashier123 · buyer@theatre.local / buyer123"
 
+# Where the server package looks for settings of the clusters it makes; tests point it elsewhere.
+PG_CREATECLUSTER_DIR=${THEATRE_CREATECLUSTER_DIR:-/etc/postgresql-common/createcluster.d}
+
 say() { printf '==> %s\n' "$*" >&2; }
 die() { printf 'ERROR: %s\n' "$*" >&2; exit 1; }
 
@@ -30,11 +33,42 @@ ensure_packages() {
     say "installing: ${missing[*]}"
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    # The server package must not create or start the machine's default cluster.
-    "${sudo[@]}" mkdir -p /etc/postgresql-common/createcluster.d
-    echo 'create_main_cluster = false' | "${sudo[@]}" tee /etc/postgresql-common/createcluster.d/theatre-no-main.conf >/dev/null
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+    # The server package must not create or start the machine's default cluster, and the
+    # setting that stops it must not outlive this install (it would stop later ones too):
+    # it is removed however the install ends. A copy left by an older version goes as well.
+    (
+        conf=$PG_CREATECLUSTER_DIR/theatre-no-main.conf
+        made_dir=false
+        [ -d "$PG_CREATECLUSTER_DIR" ] || made_dir=true
+        trap '"${sudo[@]}" rm -f "$conf"; ! $made_dir || "${sudo[@]}" rmdir "$PG_CREATECLUSTER_DIR" 2>/dev/null || true' EXIT
+        trap 'exit 130' INT
+        trap 'exit 143' TERM
+        "${sudo[@]}" mkdir -p "$PG_CREATECLUSTER_DIR"
+        echo 'create_main_cluster = false' | "${sudo[@]}" tee "$conf" >/dev/null
+        "${sudo[@]}" apt-get update -qq
+        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+    )
+}
+
+# private_dir DIR: makes DIR readable by its owner alone. When we are root the postgres
+# OS user runs the servers, so its group may pass through (not list) to what it owns inside.
+private_dir() {
+    local dir=$1
+    mkdir -p -m 700 "$dir"
+    chmod 700 "$dir"
+    if [ "$(id -u)" -eq 0 ]; then
+        getent group postgres >/dev/null || die "there is no postgres OS group: is postgresql-15 installed?"
+        chgrp postgres "$dir"
+        chmod 710 "$dir"
+    fi
+}
+
+# private_work_dir PURPOSE: a new private folder under /tmp, printed.
+private_work_dir() {
+    local dir
+    dir=$(mktemp -d "/tmp/theatre-$1.XXXXXX")
+    private_dir "$dir"
+    echo "$dir"
 }
 
 # Runs a command as the owner of our private clusters: the postgres OS user when we are root.
@@ -63,9 +97,9 @@ free_port() {
 # with a password over TCP; nobody else but the owner over the socket.
 pg_init() {
     local datadir=$1 password=$2
-    mkdir -p "$datadir"
-    [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$datadir"
+    mkdir -p -m 700 "$datadir"
     chmod 700 "$datadir"
+    [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$datadir"
     local pwfile
     pwfile=$(mktemp)
     printf '%s\n' "$password" >"$pwfile"
@@ -94,8 +128,7 @@ pg_stop() {
 # on a free loopback port ($PORT) with a made-up superuser password ($SUPERPASS) and one for
 # the office login ($OFFICE_PASS); the cluster is stopped and the folder removed on exit.
 start_private_cluster() {
-    WORK=$(mktemp -d "/tmp/theatre-$1.XXXXXX")
-    chmod 755 "$WORK"
+    WORK=$(private_work_dir "$1")
     PGDATA_DIR=$WORK/pg
     trap 'pg_stop "$PGDATA_DIR"; rm -rf "$WORK"' EXIT
     PORT=$(free_port)
@@ -124,11 +157,16 @@ create_theatre_db() {
 }
 
 # create_login PORT SUPERPASS LOGIN PASSWORD GROUP: a login in one of the schema's group
-# roles (ticket_office, ticket_cashier or ticket_admin).
+# roles (ticket_office, ticket_cashier or ticket_admin). The password goes to psql on its
+# standard input (printf is a shell builtin, so no command line shows it); setsid takes
+# the terminal away, else psql would ask on it instead of reading the input.
 create_login() {
     local port=$1 password=$2 login=$3 login_password=$4 group=$5
-    psql_super "$port" "$password" -d postgres -v login="$login" -v password="$login_password" -v group="$group" \
-        -f "$THEATRE_ROOT/sql/create_login.sql" >/dev/null
+    local errors
+    errors=$(printf '%s\n%s\n' "$login_password" "$login_password" \
+        | PGPASSWORD=$password setsid -w psql -X -q -h 127.0.0.1 -p "$port" -U postgres -d postgres \
+            -v ON_ERROR_STOP=1 -v login="$login" -v group="$group" -f "$THEATRE_ROOT/sql/create_login.sql" 2>&1 >/dev/null) \
+        || { printf '%s\n' "$errors" | grep -v '^Enter \(new password\|it again\)' >&2; return 1; }
 }
 
 # create_office_login PORT SUPERPASS LOGIN PASSWORD: a login with the ticket office's rights.
@@ -137,7 +175,11 @@ create_office_login() { create_login "$@" ticket_office; }
 # server.key) for localhost, 127.0.0.1 and 127.0.0.2, and an unrelated CA (wrong_ca.crt).
 make_test_certificates() {
     local dir=$1 name
-    mkdir -p "$dir"
+    private_dir "$dir"
+    # The keys are made private before anything is written into them.
+    local old_umask
+    old_umask=$(umask)
+    umask 077
     for name in ca wrong_ca; do
         openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=theatre test $name" \
             -keyout "$dir/$name.key" -out "$dir/$name.crt" 2>/dev/null || die "openssl: no $name"
@@ -147,14 +189,15 @@ make_test_certificates() {
     printf 'subjectAltName=DNS:localhost,IP:127.0.0.1,IP:127.0.0.2\n' >"$dir/server.ext"
     openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" -CAcreateserial \
         -days 2 -extfile "$dir/server.ext" -out "$dir/server.crt" 2>/dev/null || die "openssl: no server certificate"
+    umask "$old_umask"
     chmod 644 "$dir"/*.crt
 }
 
 # pg_enable_ssl DATADIR CERTDIR: TLS with CERTDIR's server certificate from the next start on.
 pg_enable_ssl() {
     local datadir=$1 certdir=$2
-    cp "$certdir/server.crt" "$certdir/server.key" "$datadir/"
-    chmod 600 "$datadir/server.key"
+    install -m 644 "$certdir/server.crt" "$datadir/"
+    install -m 600 "$certdir/server.key" "$datadir/"
     [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$datadir/server.crt" "$datadir/server.key"
     printf "ssl = on\nssl_cert_file = 'server.crt'\nssl_key_file = 'server.key'\n" >>"$datadir/postgresql.conf"
 }
@@ -163,9 +206,9 @@ pg_enable_ssl() {
 # copied with pg_basebackup; start it with pg_start on another address.
 pg_make_standby() {
     local port=$1 password=$2 datadir=$3
-    mkdir -p "$datadir"
-    [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$datadir"
+    mkdir -p -m 700 "$datadir"
     chmod 700 "$datadir"
+    [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$datadir"
     as_pg_owner env PGPASSWORD="$password" "$PG_BIN/pg_basebackup" -h 127.0.0.1 -p "$port" -U postgres \
         -D "$datadir" -R -X stream -c fast >"$datadir.basebackup.log" 2>&1 \
         || { cat "$datadir.basebackup.log" >&2; die "pg_basebackup failed"; }
@@ -178,8 +221,10 @@ pg_make_standby() {
 # as a ticket office needs it (see docs/deploy.md). Its pid is in DIR/pgbouncer.pid.
 pgbouncer_start() {
     local dir=$1 port=$2 server_port=$3 db=$4 login=$5 password=$6
-    mkdir -p "$dir"
-    printf '"%s" "%s"\n' "$login" "$password" >"$dir/userlist.txt"
+    mkdir -p -m 700 "$dir"
+    chmod 700 "$dir"
+    # The user list holds a password: private from its first byte.
+    (umask 077 && printf '"%s" "%s"\n' "$login" "$password" >"$dir/userlist.txt")
     cat >"$dir/pgbouncer.ini" <<INI
 [databases]
 $db = host=127.0.0.1 port=$server_port dbname=$db
@@ -199,7 +244,6 @@ logfile = $dir/pgbouncer.log
 pidfile = $dir/pgbouncer.pid
 INI
     [ "$(id -u)" -eq 0 ] && chown -R postgres:postgres "$dir"
-    chmod 600 "$dir/userlist.txt"
     as_pg_owner pgbouncer -d -q "$dir/pgbouncer.ini" || { cat "$dir/pgbouncer.log" >&2 2>/dev/null; die "PgBouncer did not start"; }
     for _ in $(seq 1 50); do
         port_in_use "$port" && return 0

@@ -36,8 +36,7 @@ export THEATRE_TEST_BUILD_DIR=$BUILD
 # A home of its own, so no test reads or writes the user's profiles or keyring.
 export HOME=$WORK/home XDG_DATA_HOME=$WORK/home/.local/share XDG_CONFIG_HOME=$WORK/home/.config
 export XDG_RUNTIME_DIR=$WORK/run
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+mkdir -p -m 700 "$HOME" "$XDG_RUNTIME_DIR"
 unset DB_HOST DB_PORT DB_NAME LOGIN_HINT
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
