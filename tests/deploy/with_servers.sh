@@ -12,8 +12,7 @@ source "$THEATRE_ROOT/tools/lib.sh"
 BINARY=$1
 shift
 
-WORK=$(mktemp -d /tmp/theatre-deploy.XXXXXX)
-chmod 755 "$WORK"
+WORK=$(private_work_dir deploy)
 cleanup() {
     pgbouncer_stop "$WORK/bouncer"
     pg_stop "$WORK/standby"

@@ -123,8 +123,8 @@ private Q_SLOTS:
     {
         press(*tab_, "📋 Журнал аудита");
         QCOMPARE(tab_->report_table->columnCount(), 5);
-        office_.execute(QStringLiteral("INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid)"
-                                       " VALUES (8, 1, 'карта', 99.50)"));
+        db_->admin().execute(QStringLiteral("INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid)"
+                                            " VALUES (8, 1, 'карта', 99.50)"));
         press(*tab_, "📊 Выручка по спектаклям");
         QCOMPARE(headers(*tab_->report_table), REVENUE_HEADERS);
         QCOMPARE(column(*tab_->report_table, 0), (QStringList{"Буря", "Гамлет", "Чайка"}));

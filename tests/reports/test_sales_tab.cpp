@@ -116,8 +116,8 @@ private Q_SLOTS:
     {
         tab_->search_edit->clear();
         press(*tab_, "🔍 Найти");
-        office_.execute(QStringLiteral("INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid)"
-                                       " VALUES (5, 1, 'наличные', 200.00)"));
+        db_->admin().execute(QStringLiteral("INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid)"
+                                            " VALUES (5, 1, 'наличные', 200.00)"));
         QTest::keyClick(tab_->search_edit, Qt::Key_Return);
         QCOMPARE(tab_->table->rowCount(), 4);
         press(*tab_, "🔍 Найти");

@@ -282,6 +282,141 @@ private Q_SLOTS:
         }
     }
 
+    // A sale is recorded only as the program records it: the ticket turned from available
+    // to sold in the same transaction, one sale for it, at its price. Whatever else a
+    // login's group may send is refused, and leaves the ticket, its sales and the audit
+    // trail as they were.
+    void sale_path_data()
+    {
+        QTest::addColumn<Login>("login");
+        QTest::addColumn<QString>("status");  // the ticket's status before
+        QTest::addColumn<QStringList>("steps");  // one transaction
+        QTest::addColumn<QString>("refusal");  // empty: accepted
+
+        const char* status_to_sold = "UPDATE tickets SET status = 'продан' WHERE ticket_id = {ticket}";
+        const char* sale_at_price = "INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid)"
+                                    " SELECT ticket_id, {buyer}, 'карта', price FROM tickets WHERE ticket_id = {ticket}";
+        const char* program_sale = "WITH sold AS (UPDATE tickets SET status = 'продан'"
+                                   " WHERE ticket_id = {ticket} AND status = 'доступен' RETURNING ticket_id, price)"
+                                   " INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid)"
+                                   " SELECT ticket_id, {buyer}, 'карта', price FROM sold";
+        const char* sale_of = "INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid)"
+                              " VALUES ({ticket}, {buyer}, 'карта', %1)";
+        const QString without_change = QStringLiteral("Продажа записывается только вместе с переводом билета");
+        const QString not_from_available = QStringLiteral("Билет становится проданным только продажей свободного билета");
+        const QString amount = QStringLiteral("Сумма продажи");
+
+        struct Case {
+            const char* name;
+            const char* status;
+            QStringList steps;
+            QString refusal;
+        };
+        const auto steps = [](std::initializer_list<const char*> texts) {
+            QStringList list;
+            for (const char* text : texts)
+                list << QString::fromUtf8(text);
+            return list;
+        };
+        const Case cases[] = {
+            {"the program's sale", "доступен", steps({program_sale}), {}},
+            {"status change, then the sale row", "доступен", steps({status_to_sold, sale_at_price}), {}},
+            {"a sale row alone", "доступен", steps({sale_at_price}), without_change},
+            {"the sale row before the status change", "доступен", steps({sale_at_price, status_to_sold}), without_change},
+            {"a second sale of a sold ticket", "продан", steps({sale_at_price}), without_change},
+            {"a second sale after touching the sold ticket", "продан",
+             steps({"UPDATE tickets SET status = 'продан', price = price WHERE ticket_id = {ticket}", sale_at_price}),
+             without_change},
+            {"two sale rows for one change", "доступен",
+             steps({status_to_sold, sale_at_price, sale_at_price}), QStringLiteral("Билет %1 уже продан в этой транзакции")},
+            {"sold without a sale row", "доступен", steps({status_to_sold}),
+             QStringLiteral("Билет %1 стал проданным без записи о продаже")},
+            {"a sale for nothing", "доступен", steps({status_to_sold}) << QString::fromUtf8(sale_of).arg(0), amount},
+            {"a sale below the price", "доступен", steps({status_to_sold}) << QString::fromUtf8(sale_of).arg(1199.99), amount},
+            {"a sale with no amount", "доступен", steps({status_to_sold}) << QString::fromUtf8(sale_of).arg("NULL"), amount},
+            {"the price lowered between status change and sale", "доступен",
+             steps({status_to_sold, "UPDATE tickets SET price = 0 WHERE ticket_id = {ticket}"})
+                 << QString::fromUtf8(sale_of).arg(0),
+             amount},
+            {"the price changed after the sale", "доступен",
+             steps({program_sale, "UPDATE tickets SET price = 0 WHERE ticket_id = {ticket}"}),
+             QStringLiteral("Цена проданного билета %1 изменена в той же транзакции")},
+            {"sold, then set back to available", "доступен",
+             steps({program_sale, "UPDATE tickets SET status = 'доступен' WHERE ticket_id = {ticket}"}),
+             QStringLiteral("Проданный билет %1 в той же транзакции получил статус «доступен»")},
+            {"sold, set back and sold again", "доступен",
+             steps({program_sale, "UPDATE tickets SET status = 'доступен' WHERE ticket_id = {ticket}", program_sale}),
+             QStringLiteral("Билет %1 уже продавался в этой транзакции")},
+            {"a reserved ticket sold", "бронь", steps({status_to_sold, sale_at_price}), not_from_available},
+            {"a returned ticket sold", "возврат", steps({status_to_sold, sale_at_price}), not_from_available},
+            {"a ticket added as sold", "доступен",
+             steps({"INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status)"
+                    " SELECT show_id, seat_id, accounting_id, event_datetime + interval '1 minute', price, 'продан'"
+                    " FROM tickets WHERE ticket_id = {ticket}"}),
+             not_from_available},
+            {"the check moved before the commit", "доступен",
+             steps({"SET CONSTRAINTS ALL IMMEDIATE", status_to_sold, sale_at_price}),
+             QStringLiteral("Билет %1 стал проданным без записи о продаже")},
+        };
+        for (const auto& [login, login_name] : LOGINS)
+            for (const Case& c : cases)
+                QTest::addRow("%s: %s", login_name, c.name)
+                    << login << QString::fromUtf8(c.status) << c.steps << c.refusal;
+    }
+
+    void sale_path()
+    {
+        QFETCH(Login, login);
+        QFETCH(QString, status);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, refusal);
+        Database& su = db_->admin();
+
+        // Made by the owner, who is not held to the sale path; a sold ticket has its sale.
+        const TicketData t = new_ticket(fixture_);
+        const std::int64_t ticket = first_id(su.execute(
+            QStringLiteral("INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status)"
+                           " VALUES ($1, $2, $3, $4, $5, $6) RETURNING ticket_id"),
+            {*t.show_id, *t.seat_id, *t.accounting_id, t.event_datetime, t.price, status}));
+        if (status == QStringLiteral("продан"))
+            su.execute(QStringLiteral("INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid)"
+                                      " VALUES ($1, $2, 'наличные', $3)"),
+                       {ticket, fixture_.buyer_id, t.price});
+        // The ticket, its sales, how many tickets there are and the audit trail's last entry.
+        const auto state = [&] {
+            return value_text(su.execute(QStringLiteral(
+                "SELECT concat_ws(' | ', t.status, t.price, (SELECT count(*) FROM tickets),"
+                " (SELECT json_agg(s ORDER BY s.sale_id) FROM sales s WHERE s.ticket_id = t.ticket_id),"
+                " (SELECT max(log_id) FROM audit_log)) FROM tickets t WHERE t.ticket_id = $1"), {ticket}).at(0).at(0));
+        };
+        const QString before = state();
+
+        std::vector<Statement> transaction;
+        for (QString step : steps)
+            transaction.push_back({step.replace(QStringLiteral("{ticket}"), QString::number(ticket))
+                                       .replace(QStringLiteral("{buyer}"), QString::number(fixture_.buyer_id)),
+                                   {}});
+        try {
+            gateway(login).execute_in_transaction(transaction);
+            QVERIFY2(refusal.isEmpty(), "the server accepted it");
+        } catch (const DatabaseError& error) {
+            QVERIFY2(!refusal.isEmpty(), qPrintable(error.message()));
+            QVERIFY2(error.message().startsWith(refusal.arg(ticket)), qPrintable(error.message()));
+        }
+
+        if (refusal.isEmpty()) {
+            QCOMPARE(value_text(su.execute(QStringLiteral("SELECT status FROM tickets WHERE ticket_id = $1"), {ticket})
+                                    .at(0).at(0)),
+                     QStringLiteral("продан"));
+            const Rows sales = su.execute(QStringLiteral("SELECT amount_paid FROM sales WHERE ticket_id = $1"), {ticket});
+            QCOMPARE(sales.size(), std::size_t{1});
+            QCOMPARE(value_text(sales.front().value(QStringLiteral("amount_paid"))), QStringLiteral("1200.00"));
+        } else {
+            QCOMPARE(state(), before);
+        }
+        QCOMPARE(su.execute(QStringLiteral("SELECT count(*) FROM sale_checks")).at(0).at(0), Value{std::int64_t{0}});
+    }
+
     void cleanupTestCase()
     {
         for (Database& db : gateways_)

@@ -6,7 +6,9 @@
 
 #include <QtTest>
 
+#include <functional>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -36,6 +38,85 @@ void load_fixture(Database& admin)
              " VALUES ('Иванов', 'Иван', 'fixture@example.org', 'x', 'buyer')",
          })
         admin.execute(QString::fromUtf8(fixture));
+}
+
+// One row of the audit trail that a write should leave: its table and operation, an SQL
+// expression giving the changed row's key, and columns that the row held before and after
+// (as JSON; none: the entry has no row there).
+struct ExpectedEntry {
+    const char* change;
+    const char* key;
+    const char* old_values;
+    const char* new_values;
+};
+
+struct ProgramWrite {
+    std::function<void(Database& office, Database& admin, std::int64_t ticket, std::int64_t user)> run;
+    std::vector<ExpectedEntry> entries;
+};
+
+const char* const NEW_EMAIL = "audit@example.org";
+
+const std::map<QString, ProgramWrite>& program_writes()
+{
+    static const std::map<QString, ProgramWrite> writes{
+        {QStringLiteral("add ticket"),
+         {[](Database& office, Database&, std::int64_t, std::int64_t) {
+              office.add_ticket(TicketData{.accounting_id = 1, .show_id = 1, .seat_id = 1,
+                                           .event_datetime = QStringLiteral("2027-03-01 18:30"), .price = 750.5,
+                                           .status = QStringLiteral("бронь")});
+          },
+          {{"tickets INSERT", "SELECT max(ticket_id) FROM tickets", nullptr,
+            R"({"price": 750.50, "status": "бронь", "event_datetime": "2027-03-01T18:30:00"})"}}}},
+        {QStringLiteral("edit ticket"),
+         {[](Database& office, Database&, std::int64_t ticket, std::int64_t) {
+              const std::optional<RowRecord> as_read = office.get_ticket(ticket);
+              office.update_ticket(ticket,
+                                   TicketData{.accounting_id = {}, .show_id = 1, .seat_id = 1,
+                                              .event_datetime = QStringLiteral("2027-01-11 20:00"), .price = 1800,
+                                              .status = QStringLiteral("бронь")},
+                                   as_read);
+          },
+          {{"tickets UPDATE", "SELECT {ticket}",
+            R"({"ticket_id": {ticket}, "price": 1500, "status": "доступен", "event_datetime": "2027-01-10T19:00:00"})",
+            R"({"ticket_id": {ticket}, "price": 1800, "status": "бронь", "event_datetime": "2027-01-11T20:00:00"})"}}}},
+        {QStringLiteral("delete ticket"),
+         {[](Database& office, Database&, std::int64_t ticket, std::int64_t) { office.delete_ticket(ticket); },
+          {{"tickets DELETE", "SELECT {ticket}", R"({"ticket_id": {ticket}, "price": 1500, "status": "доступен"})",
+            nullptr}}}},
+        {QStringLiteral("sell ticket"),
+         {[](Database& office, Database&, std::int64_t ticket, std::int64_t user) {
+              office.sell_ticket(ticket, user, QStringLiteral("наличные"));
+          },
+          {{"tickets UPDATE", "SELECT {ticket}", R"({"status": "доступен", "price": 1500})",
+            R"({"status": "продан", "price": 1500})"},
+           {"sales INSERT", "SELECT max(sale_id) FROM sales", nullptr,
+            R"({"ticket_id": {ticket}, "user_id": {user}, "payment_method": "наличные", "amount_paid": 1500})"}}}},
+        {QStringLiteral("add user"),
+         {[](Database& office, Database&, std::int64_t, std::int64_t) {
+              office.add_user(NewUserData{.last_name = QStringLiteral("Петрова"), .name = QStringLiteral("Анна"),
+                                          .mid_name = {}, .email = QString::fromLatin1(NEW_EMAIL),
+                                          .phone = QStringLiteral("+7 900"), .birthdate = {},
+                                          .password = QStringLiteral("secret"), .role = QStringLiteral("cashier")});
+          },
+          {{"users INSERT", "SELECT user_id FROM users WHERE email = 'audit@example.org'", nullptr,
+            R"({"last_name": "Петрова", "email": "audit@example.org", "role": "cashier", "is_active": true})"}}}},
+        {QStringLiteral("block and unblock user"),
+         {[](Database& office, Database&, std::int64_t, std::int64_t user) {
+              office.toggle_user_active(user, false);
+              office.toggle_user_active(user, true);
+          },
+          {{"users UPDATE", "SELECT {user}", R"({"user_id": {user}, "is_active": true})", R"({"is_active": false})"},
+           {"users UPDATE", "SELECT {user}", R"({"is_active": false})", R"({"user_id": {user}, "is_active": true})"}}}},
+        // Not a write of the program, but the one way a hash changes.
+        {QStringLiteral("password changed by the owner"),
+         {[](Database&, Database& admin, std::int64_t, std::int64_t user) {
+              admin.execute(QStringLiteral("UPDATE users SET password_hash = 'another' WHERE user_id = $1"), {user});
+          },
+          {{"users UPDATE", "SELECT {user}", R"({"email": "fixture@example.org"})",
+            R"({"email": "fixture@example.org", "password_hash_changed": true})"}}}},
+    };
+    return writes;
 }
 
 }  // namespace
@@ -84,7 +165,7 @@ private Q_SLOTS:
             "users", "INSERT");
         row("users update", "", true, "UPDATE users SET is_active = false WHERE user_id = {user}", "users", "UPDATE");
         row("users delete by the owner", "", false, "DELETE FROM users WHERE user_id = {user}", "users", "DELETE");
-        row("sales insert", "", true, sale, "sales", "INSERT");
+        row("sales insert by the owner", "", false, sale, "sales", "INSERT");
         row("sales update by the owner", sale, false, "UPDATE sales SET payment_method = 'онлайн'", "sales", "UPDATE");
         row("sales delete by the owner", sale, false, "DELETE FROM sales", "sales", "DELETE");
     }
@@ -119,6 +200,67 @@ private Q_SLOTS:
         QCOMPARE(value_text(entry.value(QStringLiteral("changed_by"))),
                  TestDatabase::env(as_office ? "THEATRE_TEST_OFFICE_USER" : "THEATRE_TEST_PGSUPERUSER"));
         QCOMPARE(entry.value(QStringLiteral("in_time")), Value{true});
+    }
+
+    // Each write of the program leaves, per changed row, its key and its values before and
+    // after (the columns given here; others may change too), and the client's address.
+    // A password hash is never in the trail; a changed one is only marked as changed.
+    void audit_of_program_writes_data()
+    {
+        QTest::addColumn<QString>("write");
+        for (const auto& [name, write] : program_writes())
+            QTest::newRow(qPrintable(name)) << name;
+    }
+
+    void audit_of_program_writes()
+    {
+        QFETCH(QString, write);
+        const ProgramWrite& w = program_writes().at(write);
+        TestDatabase db;
+        Database& admin = db.admin();
+        load_fixture(admin);
+        Database office;
+        QVERIFY(office.connect(db.office_config()));
+        const Value last_entry = admin.execute(QStringLiteral("SELECT coalesce(max(log_id), 0) FROM audit_log")).at(0).at(0);
+        const QString ticket = value_text(admin.execute(FIXTURE_TICKET).at(0).at(0));
+        const QString user = value_text(admin.execute(FIXTURE_USER).at(0).at(0));
+
+        w.run(office, admin, ticket.toLongLong(), user.toLongLong());
+
+        const Rows entries = admin.execute(
+            QStringLiteral("SELECT table_name || ' ' || operation AS change, row_key, old_row, new_row,"
+                           " host(client_addr) AS client FROM audit_log WHERE log_id > $1 ORDER BY log_id"),
+            {last_entry});
+        QCOMPARE(entries.size(), w.entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const RowRecord& entry = entries[i];
+            const ExpectedEntry& expected = w.entries[i];
+            QCOMPARE(value_text(entry.value(QStringLiteral("change"))), QString::fromLatin1(expected.change));
+            const auto substitute = [&](const char* text) {
+                return QString::fromUtf8(text).replace(QStringLiteral("{ticket}"), ticket).replace(QStringLiteral("{user}"), user);
+            };
+            QCOMPARE(value_text(entry.value(QStringLiteral("row_key"))),
+                     value_text(admin.execute(substitute(expected.key)).at(0).at(0)));
+            QCOMPARE(value_text(entry.value(QStringLiteral("client"))), TestDatabase::env("THEATRE_TEST_PGHOST"));
+            const std::pair<const char*, const char*> sides[] = {{"old_row", expected.old_values},
+                                                                 {"new_row", expected.new_values}};
+            for (const auto& [column, values] : sides) {
+                const QString row = value_text(entry.value(QString::fromLatin1(column)));
+                if (!values) {
+                    QVERIFY2(row.isEmpty(), qPrintable(row));
+                    continue;
+                }
+                const Value holds = admin.execute(QStringLiteral("SELECT $1::jsonb @> $2::jsonb"), {row, substitute(values)})
+                                        .at(0).at(0);
+                QVERIFY2(holds == Value{true}, qPrintable(QStringLiteral("%1 lacks %2").arg(row, substitute(values))));
+            }
+        }
+
+        // Neither a hash's column nor any stored hash is in the trail, whoever wrote it.
+        const Rows leaks = admin.execute(QStringLiteral(
+            "SELECT a.log_id FROM audit_log a WHERE a.old_row ? 'password_hash' OR a.new_row ? 'password_hash'"
+            " OR EXISTS (SELECT FROM users u WHERE strpos(a::text, u.password_hash) > 0)"));
+        QVERIFY2(leaks.empty(), "an audit row holds a password hash");
     }
 
     // Every stored value of the three value sets is accepted, anything else refused.
@@ -162,7 +304,8 @@ private Q_SLOTS:
         QFETCH(QString, value);
         QFETCH(bool, accepted);
         try {
-            office_.execute(statement, {value});
+            // By the owner: a group's login may add a sales row only by the sale path.
+            db_->admin().execute(statement, {value});
             QVERIFY2(accepted, "an outside value was stored");
         } catch (const DatabaseError& error) {
             QVERIFY2(!accepted, qPrintable(error.message()));

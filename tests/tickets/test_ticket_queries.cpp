@@ -307,9 +307,8 @@ private Q_SLOTS:
         QFETCH(bool, accepted);
         TestDatabase db;
         load_ticket_fixture(db.admin());
-        Database office;
-        QVERIFY(office.connect(db.office_config()));
-        const QString outcome = outcome_of([&] { office.execute(statement, {value}); });
+        // By the owner: a sales row from a group's login must also pass the sale path.
+        const QString outcome = outcome_of([&] { db.admin().execute(statement, {value}); });
         QVERIFY2((outcome == QLatin1String("ok")) == accepted, qPrintable(outcome));
     }
 
