@@ -222,9 +222,9 @@ private Q_SLOTS:
         QVERIFY(office.add_ticket(TicketData{2, 3, 6, "2025-07-01 20:15", 1234.5, "бронь"}));
         QCOMPARE(scalar(db.admin(), columns, {std::int64_t{101}}), "2 3 6 2025-07-01 20:15:00 1234.50 бронь");
 
-        // The cashier of an edit is never written.
-        QVERIFY(office.update_ticket(101, TicketData{1, 4, 7, "2025-08-02 11:00", 0, "продан"}, office.get_ticket(101)));
-        QCOMPARE(scalar(db.admin(), columns, {std::int64_t{101}}), "2 4 7 2025-08-02 11:00:00 0.00 продан");
+        // The cashier of an edit is never written. (A ticket becomes sold only by a sale.)
+        QVERIFY(office.update_ticket(101, TicketData{1, 4, 7, "2025-08-02 11:00", 0, "возврат"}, office.get_ticket(101)));
+        QCOMPARE(scalar(db.admin(), columns, {std::int64_t{101}}), "2 4 7 2025-08-02 11:00:00 0.00 возврат");
         QCOMPARE(scalar(db.admin(), "SELECT count(*) FROM sales"), "0");
 
         QCOMPARE(outcome_of([&] {
