@@ -111,7 +111,8 @@ const std::map<QString, ProgramWrite>& program_writes()
         // Not a write of the program, but the one way a hash changes.
         {QStringLiteral("password changed by the owner"),
          {[](Database&, Database& admin, std::int64_t, std::int64_t user) {
-              admin.execute(QStringLiteral("UPDATE users SET password_hash = 'another' WHERE user_id = $1"), {user});
+              admin.execute(QStringLiteral("UPDATE users SET password_hash = $2 WHERE user_id = $1"),
+                            {user, QStringLiteral("$argon2id$v=19$m=65536,t=2,p=1$c29tZXNhbHQ$YW5vdGhlciBoYXNoIG9mIDMyIGJ5dGVz")});
           },
           {{"users UPDATE", "SELECT {user}", R"({"email": "fixture@example.org"})",
             R"({"email": "fixture@example.org", "password_hash_changed": true})"}}}},
@@ -257,9 +258,11 @@ private Q_SLOTS:
         }
 
         // Neither a hash's column nor any stored hash is in the trail, whoever wrote it.
+        // (The fixture's stand-in hash "x" is too short to look for.)
         const Rows leaks = admin.execute(QStringLiteral(
             "SELECT a.log_id FROM audit_log a WHERE a.old_row ? 'password_hash' OR a.new_row ? 'password_hash'"
-            " OR EXISTS (SELECT FROM users u WHERE strpos(a::text, u.password_hash) > 0)"));
+            " OR strpos(a::text, '$argon2') > 0"
+            " OR EXISTS (SELECT FROM users u WHERE length(u.password_hash) > 8 AND strpos(a::text, u.password_hash) > 0)"));
         QVERIFY2(leaks.empty(), "an audit row holds a password hash");
     }
 
