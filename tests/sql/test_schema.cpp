@@ -260,10 +260,11 @@ private Q_SLOTS:
         // Neither a hash's column nor any stored hash is in the trail, whoever wrote it.
         // (The fixture's stand-in hash "x" is too short to look for.)
         const Rows leaks = admin.execute(QStringLiteral(
-            "SELECT a.log_id FROM audit_log a WHERE a.old_row ? 'password_hash' OR a.new_row ? 'password_hash'"
+            "SELECT a::text AS entry FROM audit_log a WHERE a.old_row ? 'password_hash' OR a.new_row ? 'password_hash'"
             " OR strpos(a::text, '$argon2') > 0"
             " OR EXISTS (SELECT FROM users u WHERE length(u.password_hash) > 8 AND strpos(a::text, u.password_hash) > 0)"));
-        QVERIFY2(leaks.empty(), "an audit row holds a password hash");
+        QVERIFY2(leaks.empty(), qPrintable(QStringLiteral("an audit row holds a password hash: %1")
+                                               .arg(value_text(leaks.empty() ? Value{} : leaks.front().at(0)))));
     }
 
     // Every stored value of the three value sets is accepted, anything else refused.

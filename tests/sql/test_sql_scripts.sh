@@ -101,7 +101,13 @@ for case in "ok new -" "fail new -" "ok existing -" "ok existing left" "hang new
         setsid bash -c "$(declare -f run_install); STUBS=$STUBS WORK=$WORK THEATRE_ROOT=$THEATRE_ROOT run_install hang $dir" &
         runner=$!
         for _ in $(seq 1 100); do [ -e "$WORK/apt.log.running" ] && break; sleep 0.1; done
-        kill -TERM -- "-$runner" 2>/dev/null || true
+        # Only the group that setsid made, never one that this script shares.
+        if [ "$(ps -o pgid= -p "$runner" | tr -d ' ')" = "$runner" ]; then
+            kill -TERM -- "-$runner" 2>/dev/null || true
+        else
+            fail "the install did not get a process group of its own"
+            kill -TERM "$runner" 2>/dev/null || true
+        fi
         wait "$runner" && status=0 || status=$?
         # The install's own clean-up may still be running after its caller has gone.
         for _ in $(seq 1 50); do [ -e "$dir" ] || break; sleep 0.1; done
