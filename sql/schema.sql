@@ -138,7 +138,6 @@ CREATE TABLE audit_log (
     client_addr inet DEFAULT inet_client_addr()
 );
 
-CREATE INDEX ON tickets (event_datetime);
 CREATE INDEX ON sales (ticket_id);
 CREATE INDEX ON sales (sale_datetime);
 CREATE INDEX ON audit_log (changed_at);
