@@ -252,7 +252,7 @@ private Q_SLOTS:
         QCOMPARE(other.run("RESET ALL"), QStringLiteral("ok"));
         const QString defaults = other.run(SESSION_SETTINGS);
         QCOMPARE(value_text(gateway.execute(QString::fromLatin1(SESSION_SETTINGS)).at(0).at(0)),
-                 QStringLiteral("quillon_dz, public | postgres | 1 | 10s | 30s | 1min"));
+                 QStringLiteral("quillon_dz,public | postgres | 1 | 10s | 30s | 1min"));
         QCOMPARE(other.run(SESSION_SETTINGS), defaults);
         QVERIFY2(defaults.endsWith(QStringLiteral("| 0 | 0 | 0")), qPrintable(defaults));
     }
