@@ -309,7 +309,11 @@ private Q_SLOTS:
         {
             Paused paused(pid, 2500ms);
             QVERIFY(paused.ok());
-            operation(op)(office);
+            try {
+                operation(op)(office);
+            } catch (const DatabaseError& e) {
+                QFAIL(qPrintable(e.message()));
+            }
         }
         QCOMPARE(count(db_->admin(), COUNT_EMAIL, {QStringLiteral("paused@example.org")}), 1);
     }
