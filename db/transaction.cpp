@@ -170,8 +170,6 @@ void cancel_in_background(PGconn* conn)
     }).detach();
 }
 
-enum class Cancel { none, ours };
-
 // The server's own words without the severity prefix: the message, then its detail and
 // hint lines when it sent them. Connection-level failures carry libpq's text. A timeout,
 // a lock wait or a cancel gets a plain sentence first, as the server's words alone do
@@ -255,7 +253,10 @@ Database::EncodedStatement Database::settings_statement() const
     QString sql = QStringLiteral("SELECT ");
     Params params;
     for (std::size_t i = 0; i < settings.size(); ++i) {
-        sql += QStringLiteral("%1set_config($%2::text, $%3::text, true)").arg(i ? QStringLiteral(", ") : QString()).arg(2 * i + 1).arg(2 * i + 2);
+        sql += QStringLiteral("%1set_config($%2::text, $%3::text, true)")
+                   .arg(i ? QStringLiteral(", ") : QString())
+                   .arg(2 * i + 1)
+                   .arg(2 * i + 2);
         params.emplace_back(QString::fromUtf8(settings[i].first));
         params.emplace_back(QString::fromUtf8(settings[i].second));
     }
@@ -279,12 +280,12 @@ void Database::run_transaction(const std::vector<EncodedStatement>& statements, 
     Pipeline pipeline(conn_, all.size());
     for (const EncodedStatement* statement : all)
         pipeline.queue(statement->sql.constData(), statement->count(), statement->data());
-    Cancel cancel = Cancel::none;
+    bool cancelled = false;
     if (!pipeline.exchange(Deadline{sent_at + waited})) {
         // The client's deadline comes after the server's own statement timeout, so a
         // missing answer means a stopped server process or a silent network.
         cancel_in_background(conn_);
-        cancel = Cancel::ours;
+        cancelled = true;
         if (!pipeline.exchange(Deadline{Clock::now() + timeouts_.cancel_grace})) {
             // COMMIT went out with the statements: the server may still run them all.
             close_lost(QStringLiteral("Сервер не ответил за %1 с. Соединение с базой данных закрыто, и неизвестно, "
@@ -298,6 +299,7 @@ void Database::run_transaction(const std::vector<EncodedStatement>& statements, 
         throw DatabaseError(trimmed_message(PQerrorMessage(conn_)));
     pipeline.close();
     const std::optional<std::size_t> failed = pipeline.first_failure();
+    // An answer that came within the grace time stands, a success included.
     if (!failed) {
         for (std::size_t i = 0; i < statements.size(); ++i)
             take(i, pipeline.reply(first_own + i));
@@ -306,7 +308,7 @@ void Database::run_transaction(const std::vector<EncodedStatement>& statements, 
     const PGresult* failure = pipeline.reply(*failed);
     const QByteArray state = failure ? QByteArray(PQresultErrorField(failure, PG_DIAG_SQLSTATE)) : QByteArray();
     const QString message
-        = cancel == Cancel::ours && state == "57014"
+        = cancelled && state == "57014"
               ? QStringLiteral("Сервер не ответил за %1 с. Запрос отменён, ничего не изменено. Повторите действие позже.")
                     .arg(seconds_text(waited))
               : error_text(conn_, failure, Clock::now() - sent_at >= timeouts_.statement);
