@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -114,24 +115,21 @@ public:
     Rows get_audit_log(std::int64_t limit = 50);
 
 private:
-    struct Encoded;
-    struct Deadline;
-    struct ResultDeleter {
-        void operator()(pg_result* result) const;
-    };
-    using ResultPtr = std::unique_ptr<pg_result, ResultDeleter>;
+    // A statement's text and parameter texts, checked and ready for libpq.
+    struct EncodedStatement;
+    // Called with each statement's result once the transaction has committed.
+    using ResultTaker = std::function<void(std::size_t index, pg_result* result)>;
 
     void require_connection() const;
-    // BEGIN, then the session's settings for this transaction only: a pooler may hand
-    // the next transaction to another server session.
-    void begin();
-    void run_command(const char* sql, const Encoded& params);
-    ResultPtr exchange(const char* sql, const Encoded& params);
-    ResultPtr await_result(const Deadline& deadline);
-    [[noreturn]] void give_up();
-    void close_lost(const QString& reason);
-    [[noreturn]] void fail_and_rollback(const QString& message);
+    // One transaction in one network round trip: BEGIN, this transaction's settings (for it
+    // only: a pooler may hand the next one to another server session), the statements and
+    // COMMIT go out together. Throws with the first failure, the transaction rolled back.
+    void run_transaction(const std::vector<EncodedStatement>& statements, const ResultTaker& take);
+    EncodedStatement settings_statement() const;
+    // Ends a transaction that a failed statement left open; closes the session when the
+    // server does not answer.
     void rollback();
+    void close_lost(const QString& reason);
 
     pg_conn* conn_ = nullptr;
     SessionTimeouts timeouts_;

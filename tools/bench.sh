@@ -40,7 +40,7 @@ BUILD=${THEATRE_BENCH_BUILD_DIR:-$THEATRE_ROOT/build-bench}
 say "building (Release) in $BUILD"
 cmake -S "$THEATRE_ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTHEATRE_SANITIZE=OFF \
     -DTHEATRE_TESTS=OFF -DTHEATRE_BENCH=ON >/dev/null
-cmake --build "$BUILD" --target bench_ticket_office -j "$(nproc)"
+cmake --build "$BUILD" --target bench_ticket_office bench_session_round_trip -j "$(nproc)"
 
 start_private_cluster bench
 # The login joins the group role that the first schema creates.
@@ -86,6 +86,30 @@ for n in "${SIZE_LIST[@]}"; do
     { echo; statement_server_times "$db"; } | tee -a "$REPORT"
     psql_super "$PORT" "$SUPERPASS" -d postgres -c "DROP DATABASE \"$db\""
 done
+
+# --- Round trips per gateway call, through a loopback proxy that delays each one ---
+ROUND_TRIP_TICKETS=2000
+ROUND_TRIP_DELAY_MS=20
+round_trip_bench() {
+    local db=bench_round_trip
+    say "measuring round trips through a $ROUND_TRIP_DELAY_MS ms delay on $ROUND_TRIP_TICKETS tickets"
+    create_theatre_db "$PORT" "$SUPERPASS" "$db"
+    psql_super "$PORT" "$SUPERPASS" -d "$db" -v n="$ROUND_TRIP_TICKETS" -f "$THEATRE_ROOT/bench/generate.sql" >/dev/null
+    if [ "$login_made" = 0 ]; then
+        create_office_login "$PORT" "$SUPERPASS" kassa "$OFFICE_PASS"
+        login_made=1
+    fi
+    {
+        echo
+        echo "## Round trips per gateway call"
+        echo
+        DB_HOST=127.0.0.1 DB_PORT=$PORT DB_NAME=$db BENCH_USER=kassa BENCH_PASSWORD=$OFFICE_PASS \
+            "$BUILD/bench/bench_session_round_trip" --runs "$RUNS" --delay-ms "$ROUND_TRIP_DELAY_MS"
+    } | tee -a "$REPORT"
+    psql_super "$PORT" "$SUPERPASS" -d postgres -c "DROP DATABASE \"$db\""
+}
+round_trip_bench
+# --- end of the round trips ---
 
 cp "$REPORT" "$OUTPUT"
 say "written to $OUTPUT"

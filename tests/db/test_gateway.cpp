@@ -2,11 +2,17 @@
 #include "tests/support/stdout_capture.h"
 #include "tests/support/test_database.h"
 
+#include <libpq-fe.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -20,6 +26,93 @@ const QString INSERT_USER = QStringLiteral(
     "INSERT INTO users (last_name, name, mid_name, phone, email, password_hash, role)"
     " VALUES ('Иванов', 'Иван', '', '', $1, 'x', 'buyer')");
 const QString COUNT_EMAIL = QStringLiteral("SELECT count(*) FROM users WHERE email = $1");
+
+// What a session's server process is doing, seen from outside: "idle" between calls.
+QString backend_state(Database& admin, std::int64_t pid)
+{
+    return value_text(admin.execute(QStringLiteral("SELECT state FROM pg_stat_activity WHERE pid = $1"), {pid}).at(0).at(0));
+}
+
+// The server's own words for a failing statement, as a plain libpq client reads them.
+QString plain_error(const ConnectionConfig& config, const QString& sql)
+{
+    PGconn* conn = open_connection(config);
+    PGresult* result = PQexec(conn, sql.toUtf8().constData());
+    QString text = QString::fromUtf8(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY));
+    if (const char* detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL))
+        text += QLatin1Char('\n') + QString::fromUtf8(detail);
+    PQclear(result);
+    PQfinish(conn);
+    return text;
+}
+
+// PgBouncer in transaction pooling with one server connection, in front of one test
+// database, as tools/lib.sh sets one up for a box office; stopped when this goes.
+class Pooler {
+public:
+    explicit Pooler(const TestDatabase& db)
+    {
+        QProcess bash;
+        bash.start(QStringLiteral("bash"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("source \"$1\" && port=$(free_port) && pgbouncer_start \"$2\" \"$port\" \"$3\" \"$4\" "
+                                   "\"$5\" \"$6\" && echo \"$port\""),
+                    QStringLiteral("pooler"), QStringLiteral(THEATRE_SOURCE_DIR "/tools/lib.sh"), dir_.path(),
+                    TestDatabase::env("THEATRE_TEST_PGPORT"), db.name(),
+                    TestDatabase::login_name(TestDatabase::Login::office), TestDatabase::env("THEATRE_TEST_OFFICE_PASS")});
+        bash.waitForFinished(60'000);
+        const QString port = QString::fromUtf8(bash.readAllStandardOutput()).trimmed();
+        started_ = bash.exitStatus() == QProcess::NormalExit && bash.exitCode() == 0 && !port.isEmpty();
+        config_ = db.office_config();
+        config_.set(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+        config_.set(QStringLiteral("port"), port);
+    }
+    ~Pooler()
+    {
+        QProcess::execute(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("source \"$1\" && pgbouncer_stop \"$2\""),
+                                                   QStringLiteral("pooler"), QStringLiteral(THEATRE_SOURCE_DIR "/tools/lib.sh"),
+                                                   dir_.path()});
+    }
+    Pooler(const Pooler&) = delete;
+    Pooler& operator=(const Pooler&) = delete;
+
+    bool started() const { return started_; }
+    // The office login through the pooler.
+    const ConnectionConfig& config() const { return config_; }
+
+private:
+    QTemporaryDir dir_;
+    bool started_ = false;
+    ConnectionConfig config_;
+};
+
+// A client of the pooler's shared server session that is not the program.
+class PlainClient {
+public:
+    explicit PlainClient(const ConnectionConfig& config) : conn_(open_connection(config)) {}
+    ~PlainClient() { PQfinish(conn_); }
+    PlainClient(const PlainClient&) = delete;
+    PlainClient& operator=(const PlainClient&) = delete;
+
+    QString run(const char* sql)
+    {
+        PGresult* result = PQexec(conn_, sql);
+        const QString text = PQresultStatus(result) == PGRES_TUPLES_OK ? QString::fromUtf8(PQgetvalue(result, 0, 0))
+                             : PQresultStatus(result) == PGRES_COMMAND_OK ? QStringLiteral("ok")
+                                                                          : QString::fromUtf8(PQresultErrorMessage(result));
+        PQclear(result);
+        return text;
+    }
+
+private:
+    PGconn* conn_;
+};
+
+// The settings that the program makes for its own transactions, as a session sees them.
+const char* const SESSION_SETTINGS
+    = "SELECT concat_ws(' | ', current_setting('search_path'), current_setting('intervalstyle'),"
+      " current_setting('extra_float_digits'), current_setting('lock_timeout'), current_setting('statement_timeout'),"
+      " current_setting('idle_in_transaction_session_timeout'))";
 
 }  // namespace
 
@@ -75,6 +168,93 @@ private Q_SLOTS:
         QCOMPARE(count(office_, COUNT_EMAIL, {first}), 0);
         office_.execute_in_transaction({{INSERT_USER, {first}}, {INSERT_USER, {second}}});
         QCOMPARE(count(office_, COUNT_EMAIL, {first}) + count(office_, COUNT_EMAIL, {second}), 2);
+    }
+
+    void failed_pipeline_leaves_nothing_open_data()
+    {
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<int>("failing");
+        QTest::newRow("single statement") << 1 << 0;
+        QTest::newRow("first of two steps") << 2 << 0;
+        QTest::newRow("second of two steps") << 2 << 1;
+        QTest::newRow("last of three steps") << 3 << 2;
+    }
+
+    // All of a call goes out at once, so the steps after a failing one reach the server
+    // too: none of them may take effect, and the session must not stay in the failed transaction.
+    void failed_pipeline_leaves_nothing_open()
+    {
+        QFETCH(int, steps);
+        QFETCH(int, failing);
+        // Each row's own accounts, as the rows share one database.
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        const QString taken = tag + QStringLiteral("_taken@example.org");
+        db_->admin().execute(INSERT_USER, {taken});
+        Database gateway;
+        QVERIFY(gateway.connect(db_->office_config()));
+        const auto pid = count(gateway, QStringLiteral("SELECT pg_backend_pid()"));
+        std::vector<Statement> transaction;
+        QStringList emails;
+        for (int i = 0; i < steps; ++i) {
+            emails << tag + QStringLiteral("_step%1@example.org").arg(i);
+            transaction.push_back({INSERT_USER, {i == failing ? taken : emails.back()}});
+        }
+        const QString expected = plain_error(db_->admin_config(), QString(INSERT_USER).replace(QStringLiteral("$1"),
+                                                                                               QLatin1Char('\'') + taken + QLatin1Char('\'')));
+        try {
+            if (steps == 1)
+                gateway.execute(transaction[0].sql, transaction[0].params);
+            else
+                gateway.execute_in_transaction(transaction);
+            QFAIL("a duplicate e-mail was accepted");
+        } catch (const DatabaseError& e) {
+            QCOMPARE(e.message(), expected);
+        }
+        QCOMPARE(backend_state(db_->admin(), pid), QStringLiteral("idle"));
+        for (const QString& email : emails)
+            QCOMPARE(count(db_->admin(), COUNT_EMAIL, {email}), 0);
+        QCOMPARE(gateway.execute_in_transaction({{INSERT_USER, {emails.first()}}, {INSERT_USER, {emails.last() + 'x'}}}),
+                 (std::vector<std::int64_t>{1, 1}));
+    }
+
+    void runs_through_a_transaction_pooler()
+    {
+        TestDatabase db;
+        Pooler pooler(db);
+        QVERIFY(pooler.started());
+        db.admin().execute(INSERT_USER, {QStringLiteral("first@example.org")});
+        Database one, two;
+        QVERIFY(one.connect(pooler.config()));
+        QVERIFY(two.connect(pooler.config()));
+        QCOMPARE(count(one, QStringLiteral("SELECT pg_backend_pid()")), count(two, QStringLiteral("SELECT pg_backend_pid()")));
+        QCOMPARE(two.execute_in_transaction({{INSERT_USER, {QStringLiteral("second@example.org")}},
+                                             {INSERT_USER, {QStringLiteral("third@example.org")}}}),
+                 (std::vector<std::int64_t>{1, 1}));
+        // A failed transaction must hand the one server session back clean, or the other
+        // client would wait for it.
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, one.execute_in_transaction({{INSERT_USER, {QStringLiteral("fourth@example.org")}},
+                                                                            {INSERT_USER, {QStringLiteral("first@example.org")}}}));
+        two.set_timeouts({1s, 2s, 3s, 1s, 1s});
+        QCOMPARE(count(two, QStringLiteral("SELECT count(*) FROM users WHERE email LIKE '%@example.org'")), 3);
+        QCOMPARE(count(one, COUNT_EMAIL, {QStringLiteral("fourth@example.org")}), 0);
+    }
+
+    // The program's settings hold for its own transactions only: another client of the
+    // pooled server session must find the server's defaults.
+    void settings_do_not_leak_to_a_pooled_session()
+    {
+        TestDatabase db;
+        Pooler pooler(db);
+        QVERIFY(pooler.started());
+        PlainClient other(pooler.config());
+        Database gateway;
+        QVERIFY(gateway.connect(pooler.config()));
+        QCOMPARE(other.run("RESET ALL"), QStringLiteral("ok"));
+        const QString defaults = other.run(SESSION_SETTINGS);
+        QCOMPARE(value_text(gateway.execute(QString::fromLatin1(SESSION_SETTINGS)).at(0).at(0)),
+                 QStringLiteral("quillon_dz,public | postgres | 1 | 10s | 30s | 1min"));
+        QCOMPARE(other.run(SESSION_SETTINGS), defaults);
+        QVERIFY2(defaults.endsWith(QStringLiteral("| 0 | 0 | 0")), qPrintable(defaults));
     }
 
     void values_read_pass_back_unchanged()

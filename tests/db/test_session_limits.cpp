@@ -4,6 +4,7 @@
 #include "tests/tickets/ticket_fixture.h"
 
 #include "presentation/message_box.h"
+#include "tools/delay_proxy/delay_proxy.h"
 #include "workspace/tickets_tab.h"
 
 #include <libpq-fe.h>
@@ -12,9 +13,11 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <sys/types.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -56,11 +59,24 @@ private:
     bool ok_ = true;
 };
 
-// Stops a server process for the life of the guard.
+// Stops a server process for the life of the guard, or until `resume_after` has passed.
 class Paused {
 public:
-    explicit Paused(pid_t pid) : pid_(pid), ok_(::kill(pid, SIGSTOP) == 0) {}
-    ~Paused() { ::kill(pid_, SIGCONT); }
+    explicit Paused(pid_t pid, std::optional<std::chrono::milliseconds> resume_after = std::nullopt)
+        : pid_(pid), ok_(::kill(pid, SIGSTOP) == 0)
+    {
+        if (resume_after)
+            resumer_ = std::thread([this, wait = *resume_after] {
+                std::this_thread::sleep_for(wait);
+                ::kill(pid_, SIGCONT);
+            });
+    }
+    ~Paused()
+    {
+        if (resumer_.joinable())
+            resumer_.join();
+        ::kill(pid_, SIGCONT);
+    }
     Paused(const Paused&) = delete;
     Paused& operator=(const Paused&) = delete;
     bool ok() const { return ok_; }
@@ -68,6 +84,7 @@ public:
 private:
     pid_t pid_;
     bool ok_;
+    std::thread resumer_;
 };
 
 const QString INSERT_USER = QStringLiteral(
@@ -89,6 +106,11 @@ Operation operation(const QString& name)
         return [](Database& db) { db.execute(QStringLiteral("SELECT pg_sleep(10)")); };
     if (name == QLatin1String("insert"))
         return [](Database& db) { db.execute(INSERT_USER, {QStringLiteral("paused@example.org")}); };
+    if (name == QLatin1String("insert then slow"))
+        return [](Database& db) {
+            db.execute_in_transaction({{INSERT_USER, {QStringLiteral("paused@example.org")}},
+                                       {QStringLiteral("SELECT pg_sleep(20)"), {}}});
+        };
     if (name == QLatin1String("insert in transaction"))
         return [](Database& db) {
             db.execute_in_transaction({{INSERT_USER, {QStringLiteral("paused@example.org")}},
@@ -109,6 +131,8 @@ private Q_SLOTS:
     {
         db_ = std::make_unique<TestDatabase>();
         load_ticket_fixture(db_->admin());
+        // New accounts come after the fixture's own.
+        db_->admin().execute(QStringLiteral("SELECT setval(pg_get_serial_sequence('users', 'user_id'), 100)"));
     }
     void cleanup() { db_.reset(); }
 
@@ -252,6 +276,10 @@ private Q_SLOTS:
         }
         QVERIFY2(first.startsWith(QStringLiteral("Сервер не ответил за 1 с.")), qPrintable(first));
         QVERIFY2(first.contains(QStringLiteral("Соединение с базой данных закрыто")), qPrintable(first));
+        // COMMIT went out with the statement, and a resumed server process runs it.
+        QVERIFY2(first.contains(QStringLiteral("неизвестно, сохранены ли изменения"))
+                     && first.contains(QStringLiteral("обновите список")),
+                 qPrintable(first));
         QVERIFY(!office.is_connected());
         // Later calls say the same and never reach a server.
         try {
@@ -260,7 +288,142 @@ private Q_SLOTS:
         } catch (const DatabaseError& e) {
             QCOMPARE(e.message(), first);
         }
-        QCOMPARE(count(db_->admin(), COUNT_EMAIL, {QStringLiteral("paused@example.org")}), 0);
+    }
+
+    void answer_within_the_margin_is_taken_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::newRow("statement") << "insert";
+        QTest::newRow("transaction") << "insert in transaction";
+    }
+
+    // A server process that answers after its statement timeout would have run out, but
+    // before the client's deadline, still gets its answer through.
+    void answer_within_the_margin_is_taken()
+    {
+        QFETCH(QString, op);
+        Database office;
+        QVERIFY(office.connect(db_->office_config()));
+        office.set_timeouts({300ms, 1000ms, 60s, 4000ms, 500ms});
+        const auto pid = static_cast<pid_t>(count(office, QStringLiteral("SELECT pg_backend_pid()")));
+        {
+            Paused paused(pid, 2500ms);
+            QVERIFY(paused.ok());
+            try {
+                operation(op)(office);
+            } catch (const DatabaseError& e) {
+                QFAIL(qPrintable(e.message()));
+            }
+        }
+        QCOMPARE(count(db_->admin(), COUNT_EMAIL, {QStringLiteral("paused@example.org")}), 1);
+    }
+
+    void cancel_answered_in_the_grace_keeps_the_session_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::newRow("statement") << "slow";
+        QTest::newRow("transaction") << "insert then slow";
+    }
+
+    // The server process resumes after the deadline and answers the cancel: nothing was
+    // committed, and the session goes on.
+    void cancel_answered_in_the_grace_keeps_the_session()
+    {
+        QFETCH(QString, op);
+        Database office;
+        QVERIFY(office.connect(db_->office_config()));
+        office.set_timeouts({300ms, 500ms, 60s, 500ms, 3000ms});
+        const auto pid = static_cast<pid_t>(count(office, QStringLiteral("SELECT pg_backend_pid()")));
+        QString message;
+        {
+            Paused paused(pid, 1300ms);
+            QVERIFY(paused.ok());
+            try {
+                operation(op)(office);
+            } catch (const DatabaseError& e) {
+                message = e.message();
+            }
+        }
+        QCOMPARE(message, QStringLiteral("Сервер не ответил за 1 с. Запрос отменён, ничего не изменено. "
+                                         "Повторите действие позже."));
+        QVERIFY(office.is_connected());
+        QCOMPARE(count(office, COUNT_EMAIL, {QStringLiteral("paused@example.org")}), 0);
+    }
+
+    // A pooler that takes the cancel request and never answers must not keep the window
+    // waiting past the grace time.
+    void unanswered_cancel_does_not_hold_the_call()
+    {
+        DelayProxy::Options options;
+        options.target_port = static_cast<std::uint16_t>(TestDatabase::env("THEATRE_TEST_PGPORT").toUInt());
+        options.forwarded = 1;
+        options.hold_limit = 30s;
+        DelayProxy wedged(options);
+        ConnectionConfig config = db_->office_config();
+        config.set(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+        config.set(QStringLiteral("port"), QString::number(wedged.port()));
+        Database office;
+        QVERIFY(office.connect(config));
+        office.set_timeouts(NO_ANSWER);
+        const auto pid = static_cast<pid_t>(count(office, QStringLiteral("SELECT pg_backend_pid()")));
+        QString message;
+        {
+            Paused paused(pid);
+            QVERIFY(paused.ok());
+            try {
+                operation(QStringLiteral("insert"))(office);
+            } catch (const DatabaseError& e) {
+                message = e.message();
+            }
+            // The cancel reached the pooler, which still holds it unanswered.
+            QCOMPARE(wedged.held(), 1);
+            QCOMPARE(wedged.held_past_limit(), 0);
+        }
+        wedged.release_held();
+        QVERIFY2(message.startsWith(QStringLiteral("Сервер не ответил за 1 с.")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("неизвестно")), qPrintable(message));
+        QVERIFY(!office.is_connected());
+    }
+
+    void administrator_cancel_is_not_called_a_timeout_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::newRow("statement") << "slow";
+        QTest::newRow("transaction") << "insert then slow";
+    }
+
+    void administrator_cancel_is_not_called_a_timeout()
+    {
+        QFETCH(QString, op);
+        Database office;
+        QVERIFY(office.connect(db_->office_config()));
+        const auto pid = count(office, QStringLiteral("SELECT pg_backend_pid()"));
+        std::thread administrator([&] {
+            Database admin;
+            admin.connect(db_->admin_config());
+            // Waits for the statement to run, then cancels it as pg_cancel_backend does for an administrator.
+            for (int i = 0; i < 400; ++i) {
+                const Rows cancelled = admin.execute(
+                    QStringLiteral("SELECT pg_cancel_backend(pid) FROM pg_stat_activity"
+                                   " WHERE pid = $1 AND state = 'active' AND query LIKE '%pg_sleep%'"),
+                    {pid});
+                if (!cancelled.empty())
+                    return;
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+        QString message;
+        try {
+            operation(op)(office);
+        } catch (const DatabaseError& e) {
+            message = e.message();
+        }
+        administrator.join();
+        QVERIFY2(message.startsWith(QStringLiteral("Запрос отменён на сервере (администратором или другим "
+                                                   "подключением), ничего не изменено.\n")),
+                 qPrintable(message));
+        QVERIFY2(!message.contains(QStringLiteral("отведённое время")), qPrintable(message));
+        QCOMPARE(count(office, COUNT_EMAIL, {QStringLiteral("paused@example.org")}), 0);
     }
 
 private:

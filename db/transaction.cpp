@@ -1,0 +1,363 @@
+// The transaction runner: every gateway call is one transaction sent as one pipeline, so
+// it waits for a single network round trip, and never longer than the session's deadline.
+#include "db/database.h"
+
+#include "db/row_conversion.h"
+#include "db/session_text.h"
+
+#include <libpq-fe.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ResultDeleter {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using Reply = std::unique_ptr<PGresult, ResultDeleter>;
+
+bool succeeded(const PGresult* result)
+{
+    const auto status = PQresultStatus(result);
+    return result && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK);
+}
+
+QByteArray duration_setting(std::chrono::milliseconds duration)
+{
+    return QByteArray::number(static_cast<qlonglong>(duration.count())) + "ms";
+}
+
+QString seconds_text(std::chrono::milliseconds duration)
+{
+    return QString::number(static_cast<double>(duration.count()) / 1000.0, 'g', 3);
+}
+
+struct Deadline {
+    Clock::time_point at;
+    // Milliseconds left, for poll(); 0 once passed.
+    int left() const
+    {
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now()).count();
+        return ms > 0 ? static_cast<int>(std::min<long long>(ms, 1'000'000)) : 0;
+    }
+};
+
+// One batch of statements and the sync that ends it, sent together; the replies are
+// read as they come, one slot per statement. A statement after a failed one is not run:
+// its slot holds the server's "aborted" marker.
+class Pipeline {
+public:
+    Pipeline(PGconn* conn, std::size_t statements) : conn_(conn), replies_(statements)
+    {
+        broken_ = PQenterPipelineMode(conn_) != 1;
+    }
+
+    void queue(const char* sql, int count, const char* const* values)
+    {
+        // Unnamed statements only, so that a pooler may hand each transaction to any server session.
+        broken_ = broken_ || PQsendQueryParams(conn_, sql, count, nullptr, values, nullptr, nullptr, 0) != 1;
+    }
+
+    // Sends everything with the sync; true once the last reply is in. False when the
+    // deadline passes first; the replies read so far are kept for a later call.
+    bool exchange(const Deadline& deadline)
+    {
+        if (!synced_ && !broken_ && !sent_) {
+            broken_ = PQpipelineSync(conn_) != 1;
+            sent_ = true;
+        }
+        return flush(deadline) && read(deadline);
+    }
+
+    // Back to one statement at a time; libpq allows it only once every reply is read.
+    void close() { PQexitPipelineMode(conn_); }
+
+    bool broken() const { return broken_; }
+    PGresult* reply(std::size_t index) const { return replies_[index].get(); }
+    // The first statement that did not succeed; every later one was skipped.
+    std::optional<std::size_t> first_failure() const
+    {
+        for (std::size_t i = 0; i < replies_.size(); ++i)
+            if (!succeeded(replies_[i].get()))
+                return i;
+        return std::nullopt;
+    }
+
+private:
+    bool flush(const Deadline& deadline)
+    {
+        while (!broken_ && !flushed_) {
+            const int flushed = PQflush(conn_);
+            if (flushed < 0)
+                broken_ = true;
+            flushed_ = flushed == 0;
+            if (flushed_ || broken_)
+                break;
+            pollfd fd{PQsocket(conn_), POLLIN | POLLOUT, 0};
+            const int ready = poll(&fd, 1, deadline.left());
+            if (ready == 0)
+                return false;
+            if (ready > 0 && (fd.revents & POLLIN) && !PQconsumeInput(conn_))
+                broken_ = true;
+        }
+        return true;
+    }
+
+    bool read(const Deadline& deadline)
+    {
+        while (!broken_ && !synced_) {
+            while (PQisBusy(conn_)) {
+                pollfd fd{PQsocket(conn_), POLLIN, 0};
+                const int ready = poll(&fd, 1, deadline.left());
+                if (ready < 0 && errno == EINTR)
+                    continue;
+                if (ready == 0)
+                    return false;
+                if (!PQconsumeInput(conn_))
+                    break;  // a broken connection: PQgetResult reports it
+            }
+            Reply next(PQgetResult(conn_));
+            if (!next) {
+                // The end of one statement's replies; nothing more at all means a lost connection.
+                if (current_ < replies_.size() && PQstatus(conn_) == CONNECTION_OK)
+                    ++current_;
+                else
+                    broken_ = true;
+                continue;
+            }
+            if (PQresultStatus(next.get()) == PGRES_PIPELINE_SYNC) {
+                synced_ = true;
+                break;
+            }
+            if (current_ >= replies_.size())
+                continue;
+            // A failure wins over a success of the same statement.
+            Reply& slot = replies_[current_];
+            if (!slot || (succeeded(slot.get()) && !succeeded(next.get())))
+                slot = std::move(next);
+        }
+        return true;
+    }
+
+    PGconn* conn_;
+    std::vector<Reply> replies_;
+    std::size_t current_ = 0;
+    bool sent_ = false;
+    bool flushed_ = false;
+    bool synced_ = false;
+    bool broken_ = false;
+};
+
+// Asks the server to cancel what the session runs, without waiting for it: a cancel
+// request has no time limit of its own in libpq, and a wedged pooler or network would
+// hold the window for good. The caller waits for the session's own answer instead.
+void cancel_in_background(PGconn* conn)
+{
+    PGcancel* cancel = PQgetCancel(conn);
+    if (!cancel)
+        return;
+    std::thread([cancel] {
+        char message[256];
+        PQcancel(cancel, message, sizeof message);
+        PQfreeCancel(cancel);
+    }).detach();
+}
+
+// The server's own words without the severity prefix: the message, then its detail and
+// hint lines when it sent them. Connection-level failures carry libpq's text. A timeout,
+// a lock wait or a cancel gets a plain sentence first, as the server's words alone do
+// not tell a cashier what happened.
+QString error_text(PGconn* conn, const PGresult* result, bool timeout_passed)
+{
+    if (result) {
+        if (const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) {
+            QString text = QString::fromUtf8(primary);
+            if (const char* detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL))
+                text += QLatin1Char('\n') + QString::fromUtf8(detail);
+            if (const char* hint = PQresultErrorField(result, PG_DIAG_MESSAGE_HINT))
+                text += QLatin1Char('\n') + QString::fromUtf8(hint);
+            const QByteArray state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+            if (state == "55P03")
+                text = QStringLiteral("Данные заняты другим подключением дольше допустимого, действие не выполнено. "
+                                      "Повторите его чуть позже.\n") + text;
+            // The server's message names the cause in its own language; the time taken
+            // tells our statement timeout from a cancel sent by someone else.
+            else if (state == "57014" && timeout_passed)
+                text = QStringLiteral("Сервер не выполнил запрос за отведённое время, запрос отменён. "
+                                      "Повторите действие позже.\n") + text;
+            else if (state == "57014")
+                text = QStringLiteral("Запрос отменён на сервере (администратором или другим подключением), "
+                                      "ничего не изменено.\n") + text;
+            return text;
+        }
+        const QString text = trimmed_message(PQresultErrorMessage(result));
+        if (!text.isEmpty())
+            return text;
+    }
+    return trimmed_message(PQerrorMessage(conn));
+}
+
+}  // namespace
+
+// Parameter texts ready for libpq; null stays a null pointer.
+struct Database::EncodedStatement {
+    QByteArray sql;
+    std::vector<QByteArray> texts;
+    std::vector<const char*> values;
+
+    explicit EncodedStatement(QByteArray text) : sql(std::move(text)) {}
+    EncodedStatement(const QString& text, const Params& params) : sql(text.toUtf8())
+    {
+        texts.reserve(params.size());
+        values.reserve(params.size());
+        for (const Value& param : params) {
+            if (is_null(param)) {
+                values.push_back(nullptr);
+                continue;
+            }
+            texts.push_back(parameter_text(param));
+            // libpq sends a parameter as a C string: a NUL would silently cut the text.
+            if (texts.back().contains('\0'))
+                throw DatabaseError(QStringLiteral("Текст содержит нулевой символ (U+0000), который база данных "
+                                                   "не хранит. Уберите его; ничего не записано."));
+            values.push_back(texts.back().constData());
+        }
+    }
+    EncodedStatement(EncodedStatement&&) = default;
+    EncodedStatement(const EncodedStatement&) = delete;
+
+    int count() const { return static_cast<int>(values.size()); }
+    const char* const* data() const { return values.empty() ? nullptr : values.data(); }
+};
+
+Database::EncodedStatement Database::settings_statement() const
+{
+    // The options' settings first, so that the program's own always win.
+    std::vector<std::pair<QByteArray, QByteArray>> settings = option_settings_;
+    settings.insert(settings.end(), {
+        // Dates, times and numbers must come in one known form whatever the server's defaults.
+        {"datestyle", "ISO, YMD"},
+        {"intervalstyle", "postgres"},
+        {"extra_float_digits", "1"},
+        {"lock_timeout", duration_setting(timeouts_.lock)},
+        {"statement_timeout", duration_setting(timeouts_.statement)},
+        {"idle_in_transaction_session_timeout", duration_setting(timeouts_.idle_in_transaction)},
+    });
+    QString sql = QStringLiteral("SELECT ");
+    Params params;
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        sql += QStringLiteral("%1set_config($%2::text, $%3::text, true)")
+                   .arg(i ? QStringLiteral(", ") : QString())
+                   .arg(2 * i + 1)
+                   .arg(2 * i + 2);
+        params.emplace_back(QString::fromUtf8(settings[i].first));
+        params.emplace_back(QString::fromUtf8(settings[i].second));
+    }
+    return EncodedStatement(sql, params);
+}
+
+void Database::run_transaction(const std::vector<EncodedStatement>& statements, const ResultTaker& take)
+{
+    require_connection();
+    const EncodedStatement begin("BEGIN");
+    const EncodedStatement settings = settings_statement();
+    const EncodedStatement commit("COMMIT");
+    std::vector<const EncodedStatement*> all{&begin, &settings};
+    for (const EncodedStatement& statement : statements)
+        all.push_back(&statement);
+    all.push_back(&commit);
+    const std::size_t first_own = 2;
+
+    const auto waited = timeouts_.statement + timeouts_.answer_margin;
+    const auto sent_at = Clock::now();
+    Pipeline pipeline(conn_, all.size());
+    for (const EncodedStatement* statement : all)
+        pipeline.queue(statement->sql.constData(), statement->count(), statement->data());
+    bool cancelled = false;
+    if (!pipeline.exchange(Deadline{sent_at + waited})) {
+        // The client's deadline comes after the server's own statement timeout, so a
+        // missing answer means a stopped server process or a silent network.
+        cancel_in_background(conn_);
+        cancelled = true;
+        if (!pipeline.exchange(Deadline{Clock::now() + timeouts_.cancel_grace})) {
+            // COMMIT went out with the statements: the server may still run them all.
+            close_lost(QStringLiteral("Сервер не ответил за %1 с. Соединение с базой данных закрыто, и неизвестно, "
+                                      "сохранены ли изменения. Перезапустите программу и обновите список, "
+                                      "чтобы увидеть, что в базе данных.")
+                           .arg(seconds_text(waited)));
+            throw DatabaseError(lost_reason_);
+        }
+    }
+    if (pipeline.broken())
+        throw DatabaseError(trimmed_message(PQerrorMessage(conn_)));
+    pipeline.close();
+    const std::optional<std::size_t> failed = pipeline.first_failure();
+    // An answer that came within the grace time stands, a success included.
+    if (!failed) {
+        for (std::size_t i = 0; i < statements.size(); ++i)
+            take(i, pipeline.reply(first_own + i));
+        return;
+    }
+    const PGresult* failure = pipeline.reply(*failed);
+    const QByteArray state = failure ? QByteArray(PQresultErrorField(failure, PG_DIAG_SQLSTATE)) : QByteArray();
+    const QString message
+        = cancelled && state == "57014"
+              ? QStringLiteral("Сервер не ответил за %1 с. Запрос отменён, ничего не изменено. Повторите действие позже.")
+                    .arg(seconds_text(waited))
+              : error_text(conn_, failure, Clock::now() - sent_at >= timeouts_.statement);
+    // After a failure the server skips the rest up to the sync, COMMIT included, and
+    // keeps the failed transaction open until told to end it.
+    if (PQtransactionStatus(conn_) != PQTRANS_IDLE)
+        rollback();
+    throw DatabaseError(message);
+}
+
+void Database::rollback()
+{
+    const auto waited = timeouts_.statement + timeouts_.answer_margin;
+    Pipeline pipeline(conn_, 1);
+    pipeline.queue("ROLLBACK", 0, nullptr);
+    // When the rollback fails too (a broken connection), the first error is the one that explains.
+    if (!pipeline.exchange(Deadline{Clock::now() + waited}))
+        close_lost(QStringLiteral("Сервер не ответил за %1 с. Соединение с базой данных закрыто, незавершённые "
+                                  "изменения не сохранены. Перезапустите программу, чтобы подключиться снова.")
+                       .arg(seconds_text(waited)));
+    else if (!pipeline.broken())
+        pipeline.close();
+}
+
+Rows Database::execute(const QString& sql, const Params& params)
+{
+    require_connection();
+    std::vector<EncodedStatement> statements;
+    statements.emplace_back(sql, params);
+    Rows rows;
+    run_transaction(statements, [&rows](std::size_t, PGresult* result) {
+        if (PQresultStatus(result) == PGRES_TUPLES_OK)
+            rows = rows_from_result(result);
+    });
+    return rows;
+}
+
+std::vector<std::int64_t> Database::execute_in_transaction(const std::vector<Statement>& steps)
+{
+    require_connection();
+    // Every step's values are checked before anything is sent.
+    std::vector<EncodedStatement> statements;
+    statements.reserve(steps.size());
+    for (const Statement& step : steps)
+        statements.emplace_back(step.sql, step.params);
+    std::vector<std::int64_t> touched(steps.size());
+    run_transaction(statements, [&touched](std::size_t index, PGresult* result) {
+        // Libpq reports no count for some statements; those count as 0.
+        touched[index] = QByteArray(PQcmdTuples(result)).toLongLong();
+    });
+    return touched;
+}
