@@ -211,12 +211,8 @@ private slots:
             QVERIFY2(connected, qPrintable(printed));
             QVERIFY(db.connect_failure().isEmpty());
             // Encrypted exactly where the default or the server asked for it.
-            const bool encrypted = value_text(db.execute(QStringLiteral(
-                                                             "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()"))
-                                                  .at(0)
-                                                  .at(0))
-                == QLatin1String("true");
-            QCOMPARE(encrypted, host == QLatin1String("127.0.0.2"));
+            const Rows ssl = db.execute(QStringLiteral("SELECT ssl::text FROM pg_stat_ssl WHERE pid = pg_backend_pid()"));
+            QCOMPARE(value_text(ssl.at(0).at(0)), host == QLatin1String("127.0.0.2") ? "true" : "false");
             return;
         }
         QVERIFY(!connected);
