@@ -36,10 +36,6 @@ bool says(const QString& message, const char* english)
         || message.contains(QString::fromUtf8(dgettext(domain.c_str(), english)));
 }
 
-const QString LOOSEN_HINT = QStringLiteral(
-    "Только в доверенной сети это требование можно ослабить переменными окружения PGSSLMODE и PGCHANNELBINDING "
-    "(например, PGCHANNELBINDING=disable).");
-
 }  // namespace
 
 bool reaches_other_machine(const ConnectionConfig& config, const QProcessEnvironment& env)
@@ -76,20 +72,22 @@ QString explained_connect_failure(const QString& libpq_message)
 {
     QString advice;
     if (says(libpq_message, "server does not support SSL, but SSL was required")) {
-        advice = QStringLiteral("Сервер не поддерживает шифрование TLS, а без него пароль по сети не передаётся. "
-                                "Включите на сервере TLS (ssl = on) и проверку пароля SCRAM (scram-sha-256). ")
-            + LOOSEN_HINT;
+        advice = QStringLiteral(
+            "Сервер не поддерживает шифрование TLS, а без него пароль по сети не передаётся. Включите на сервере "
+            "TLS (ssl = on) и проверку пароля SCRAM (scram-sha-256). Только в доверенной сети шифрование можно "
+            "отключить переменной окружения PGSSLMODE=disable.");
     } else if (says(libpq_message, "channel binding required but not supported by server's authentication request")
                || says(libpq_message, "channel binding is required, but server did not offer an authentication "
                                       "method that supports channel binding")
                || says(libpq_message, "channel binding required, but server authenticated client without channel "
                                       "binding")) {
-        advice = QStringLiteral("Сервер не проверил пароль по протоколу SCRAM с привязкой к каналу TLS (он запросил "
-                                "пароль открытым текстом, в виде MD5 или не запросил его вовсе); пароль не "
-                                "отправлен. Задайте на сервере "
-                                "password_encryption = scram-sha-256, метод scram-sha-256 в pg_hba.conf и заново "
-                                "задайте пароль логина. ")
-            + LOOSEN_HINT;
+        advice = QStringLiteral(
+            "Сервер не предложил проверку пароля SCRAM с привязкой к каналу TLS (он запросил пароль открытым "
+            "текстом или в виде MD5, не запросил его вовсе, или это PgBouncer, который такой проверки не умеет); "
+            "пароль не отправлен. На сервере PostgreSQL задайте password_encryption = scram-sha-256 и метод "
+            "scram-sha-256 в pg_hba.conf, затем заново задайте пароль логина. За PgBouncer вместо привязки "
+            "проверяйте его сертификат: PGSSLMODE=verify-full, PGSSLROOTCERT=<сертификат центра> и "
+            "PGCHANNELBINDING=disable.");
     }
     return advice.isEmpty() ? libpq_message : advice + QLatin1Char('\n') + libpq_message;
 }

@@ -96,7 +96,7 @@ QByteArray log_from(qint64 offset)
 qint64 log_size() { return QFileInfo(env("THEATRE_TLS_LOG")).size(); }
 
 const QString NO_TLS_ADVICE = QStringLiteral("Сервер не поддерживает шифрование TLS");
-const QString NO_SCRAM_ADVICE = QStringLiteral("Сервер не проверил пароль по протоколу SCRAM с привязкой к каналу TLS");
+const QString NO_SCRAM_ADVICE = QStringLiteral("Сервер не предложил проверку пароля SCRAM с привязкой к каналу TLS");
 
 }  // namespace
 
@@ -173,46 +173,56 @@ private slots:
     void servers_data()
     {
         QTest::addColumn<QString>("host");
-        QTest::addColumn<bool>("tls_server");
+        QTest::addColumn<QString>("server");  // "tls", "plain" or "bouncer", in front of "tls"
         QTest::addColumn<QString>("login");
         QTest::addColumn<QStringList>("environment");
         QTest::addColumn<QString>("refusal");  // empty: connects; else the advice the reason starts with
 
         const QString scram = QStringLiteral("scram_login");
-        QTest::newRow("TLS and SCRAM") << "127.0.0.2" << true << scram << QStringList{} << "";
-        QTest::newRow("without TLS") << "127.0.0.3" << false << scram << QStringList{} << NO_TLS_ADVICE;
+        const QStringList certificate_checked = {QStringLiteral("PGSSLMODE=verify-full"),
+                                                 QStringLiteral("PGSSLROOTCERT=") + env("THEATRE_TLS_CA"),
+                                                 QStringLiteral("PGCHANNELBINDING=disable")};
+        QTest::newRow("TLS and SCRAM") << "127.0.0.2" << "tls" << scram << QStringList{} << "";
+        QTest::newRow("without TLS") << "127.0.0.3" << "plain" << scram << QStringList{} << NO_TLS_ADVICE;
         QTest::newRow("without TLS, one of a host list")
-            << "127.0.0.1,127.0.0.3" << false << scram << QStringList{} << NO_TLS_ADVICE;
-        QTest::newRow("password asked in clear") << "127.0.0.2" << true << "clear_login" << QStringList{}
+            << "127.0.0.1,127.0.0.3" << "plain" << scram << QStringList{} << NO_TLS_ADVICE;
+        QTest::newRow("password asked in clear") << "127.0.0.2" << "tls" << "clear_login" << QStringList{}
                                                  << NO_SCRAM_ADVICE;
-        QTest::newRow("password asked as MD5") << "127.0.0.2" << true << "md5_login" << QStringList{} << NO_SCRAM_ADVICE;
-        QTest::newRow("127.0.0.1 stays as it was") << "127.0.0.1" << false << scram << QStringList{} << "";
-        QTest::newRow("localhost stays as it was") << "localhost" << false << scram << QStringList{} << "";
+        QTest::newRow("password asked as MD5") << "127.0.0.2" << "tls" << "md5_login" << QStringList{}
+                                               << NO_SCRAM_ADVICE;
+        QTest::newRow("PgBouncer offers no channel binding")
+            << "127.0.0.2" << "bouncer" << scram << QStringList{} << NO_SCRAM_ADVICE;
+        QTest::newRow("PgBouncer with its certificate checked instead")
+            << "127.0.0.2" << "bouncer" << scram << certificate_checked << "";
+        QTest::newRow("127.0.0.1 stays as it was") << "127.0.0.1" << "plain" << scram << QStringList{} << "";
+        QTest::newRow("localhost stays as it was") << "localhost" << "plain" << scram << QStringList{} << "";
         QTest::newRow("PGSSLMODE=disable lets it through")
-            << "127.0.0.3" << false << scram << QStringList{"PGSSLMODE=disable"} << "";
+            << "127.0.0.3" << "plain" << scram << QStringList{"PGSSLMODE=disable"} << "";
         QTest::newRow("PGCHANNELBINDING=disable lets a clear-text password through TLS")
-            << "127.0.0.2" << true << "clear_login" << QStringList{"PGCHANNELBINDING=disable"} << "";
+            << "127.0.0.2" << "tls" << "clear_login" << QStringList{"PGCHANNELBINDING=disable"} << "";
     }
     void servers()
     {
         QFETCH(QString, host);
-        QFETCH(bool, tls_server);
+        QFETCH(QString, server);
         QFETCH(QString, login);
         QFETCH(QStringList, environment);
         QFETCH(QString, refusal);
         const LibpqEnvironment variables(environment);
         const qint64 log_offset = log_size();
+        const QString port = env(server == QLatin1String("tls")       ? "THEATRE_TLS_PORT"
+                                 : server == QLatin1String("bouncer") ? "THEATRE_BOUNCER_PORT"
+                                                                      : "THEATRE_PLAIN_PORT");
         Database db;
         StdoutCapture out;
-        const bool connected =
-            db.connect(workstation(host, env(tls_server ? "THEATRE_TLS_PORT" : "THEATRE_PLAIN_PORT"), login));
+        const bool connected = db.connect(workstation(host, port, login));
         const QString printed = out.text();
         if (refusal.isEmpty()) {
             QVERIFY2(connected, qPrintable(printed));
             QVERIFY(db.connect_failure().isEmpty());
             // Encrypted exactly where the default or the server asked for it.
             const Rows ssl = db.execute(QStringLiteral("SELECT ssl::text FROM pg_stat_ssl WHERE pid = pg_backend_pid()"));
-            QCOMPARE(value_text(ssl.at(0).at(0)), host == QLatin1String("127.0.0.2") ? "true" : "false");
+            QCOMPARE(value_text(ssl.at(0).at(0)), server == QLatin1String("plain") ? "false" : "true");
             return;
         }
         QVERIFY(!connected);
@@ -221,7 +231,7 @@ private slots:
         const QString explained = explained_connect_failure(db.connect_failure());
         QVERIFY2(explained.startsWith(refusal), qPrintable(explained));
         QVERIFY(explained.endsWith(QLatin1Char('\n') + db.connect_failure()));
-        if (!tls_server)
+        if (server != QLatin1String("tls"))
             return;
         // Refused at the server's request, before any password was sent; the server saw no
         // sign-in of the login. A SCRAM sign-in after it marks how far the log has got.

@@ -4,6 +4,7 @@
 # - one with TLS on 127.0.0.1 and 127.0.0.2 (certificates from a throwaway CA), whose
 #   logins sign in by SCRAM, by a clear-text password or by MD5, and which logs every
 #   authorised connection;
+# - PgBouncer in front of it on 127.0.0.2, with TLS towards its clients;
 # - one without TLS on 127.0.0.1 and 127.0.0.3, SCRAM only.
 # Everything is thrown away at the end.
 set -euo pipefail
@@ -18,6 +19,7 @@ shift
 WORK=$(mktemp -d /tmp/theatre-tls.XXXXXX)
 chmod 755 "$WORK"
 cleanup() {
+    pgbouncer_stop "$WORK/bouncer"
     pg_stop "$WORK/plain"
     pg_stop "$WORK/tls"
     rm -rf "$WORK"
@@ -26,6 +28,7 @@ trap cleanup EXIT
 
 TLS_PORT=$(free_port)
 PLAIN_PORT=$(free_port)
+BOUNCER_PORT=$(free_port)
 SUPERPASS=$(random_secret)
 LOGIN_PASS=$(random_secret)
 
@@ -53,6 +56,36 @@ SET password_encryption = 'md5';
 CREATE ROLE md5_login LOGIN PASSWORD :'pass';
 SQL
 
+bouncer=$WORK/bouncer
+mkdir -p "$bouncer"
+printf '"scram_login" "%s"\n' "$LOGIN_PASS" >"$bouncer/userlist.txt"
+chmod 600 "$bouncer/userlist.txt"
+cat >"$bouncer/pgbouncer.ini" <<INI
+[databases]
+postgres = host=127.0.0.1 port=$TLS_PORT dbname=postgres
+
+[pgbouncer]
+listen_addr = 127.0.0.2
+listen_port = $BOUNCER_PORT
+unix_socket_dir =
+auth_type = scram-sha-256
+auth_file = $bouncer/userlist.txt
+pool_mode = transaction
+ignore_startup_parameters = options,extra_float_digits
+client_tls_sslmode = require
+client_tls_cert_file = $WORK/certs/server.crt
+client_tls_key_file = $WORK/certs/server.key
+server_tls_sslmode = require
+logfile = $bouncer/pgbouncer.log
+pidfile = $bouncer/pgbouncer.pid
+INI
+[ "$(id -u)" -eq 0 ] && chown -R postgres:postgres "$bouncer" && chown postgres "$WORK/certs/server.key"
+as_pg_owner pgbouncer -d -q "$bouncer/pgbouncer.ini" || { cat "$bouncer/pgbouncer.log" >&2; die "PgBouncer did not start"; }
+for _ in $(seq 1 50); do
+    (exec 3<>"/dev/tcp/127.0.0.2/$BOUNCER_PORT") 2>/dev/null && break
+    sleep 0.1
+done
+
 pg_init "$WORK/plain" "$SUPERPASS"
 printf 'host all all 127.0.0.0/8 scram-sha-256\n' >>"$WORK/plain/pg_hba.conf"
 pg_start "$WORK/plain" "$PLAIN_PORT" 127.0.0.1,127.0.0.3
@@ -60,8 +93,9 @@ psql_super "$PLAIN_PORT" "$SUPERPASS" -d postgres -v pass="$LOGIN_PASS" <<'SQL'
 CREATE ROLE scram_login LOGIN PASSWORD :'pass';
 SQL
 
-export THEATRE_TLS_PORT=$TLS_PORT THEATRE_PLAIN_PORT=$PLAIN_PORT THEATRE_TLS_PASS=$LOGIN_PASS
-export THEATRE_TLS_LOG=$WORK/tls/server.log THEATRE_TLS_WRONG_CA=$WORK/certs/wrong_ca.crt
+export THEATRE_TLS_PORT=$TLS_PORT THEATRE_PLAIN_PORT=$PLAIN_PORT THEATRE_BOUNCER_PORT=$BOUNCER_PORT
+export THEATRE_TLS_PASS=$LOGIN_PASS THEATRE_TLS_LOG=$WORK/tls/server.log
+export THEATRE_TLS_CA=$WORK/certs/ca.crt THEATRE_TLS_WRONG_CA=$WORK/certs/wrong_ca.crt
 # The user's own choices must not reach the cases that set none.
 unset PGSSLMODE PGREQUIRESSL PGCHANNELBINDING PGSSLROOTCERT PGHOST PGHOSTADDR PGPASSWORD
 "$BINARY" "$@"
