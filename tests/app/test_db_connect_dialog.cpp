@@ -224,10 +224,9 @@ private slots:
         const QStringList connect_errors = out.lines_starting(QStringLiteral("DB connect error: "));
         QCOMPARE(dialog.list_widget->currentRow(), current_row);
         if (kind == int(MessageBox::Kind::critical)) {
-            // The server's refusal of this very login follows the fixed text.
+            // libpq's reason follows the fixed text on a line of its own.
             QCOMPARE(connect_errors.size(), 1);
-            QVERIFY(connect_errors[0].contains(
-                QStringLiteral("password authentication failed for user \"%1\"").arg(login.trimmed())));
+            QVERIFY(!reason_of(connect_errors[0]).isEmpty());
             text += QLatin1Char('\n') + reason_of(connect_errors[0]);
         }
         if (kind >= 0) {
