@@ -1,6 +1,7 @@
 #include "app/db_connect_dialog.h"
 
 #include "db/database.h"
+#include "db/transport_security.h"
 #include "presentation/message_box.h"
 
 #include <QFormLayout>
@@ -101,13 +102,13 @@ ConnectionConfig DBConnectDialog::_build_config(const QString& user, const QStri
     return with_login(base_, user, password);
 }
 
-bool DBConnectDialog::_test_connection(const ConnectionConfig& config)
+std::optional<QString> DBConnectDialog::_test_connection(const ConnectionConfig& config)
 {
     Database test;
     if (!test.connect(config))
-        return false;
+        return explained_connect_failure(test.connect_failure());
     test.disconnect();
-    return true;
+    return std::nullopt;
 }
 
 void DBConnectDialog::_accept_with(const ConnectionConfig& config)
@@ -127,11 +128,11 @@ void DBConnectDialog::_accept_selected()
     // Held in memory (typed in this run or read from the file), else the store's entry, else empty.
     const QString password = profile.password ? *profile.password : stored_password(profile.user);
     const ConnectionConfig config = _build_config(profile.user, password);
-    if (!_test_connection(config)) {
+    if (const auto failure = _test_connection(config)) {
         MessageBox::critical(this, QStringLiteral("Ошибка подключения"),
                              QStringLiteral("Не удалось подключиться с логином «%1».\n"
-                                            "Возможно, данные устарели — удалите профиль и добавьте заново.")
-                                 .arg(profile.user));
+                                            "Возможно, данные устарели — удалите профиль и добавьте заново.\n%2")
+                                 .arg(profile.user, *failure));
         return;
     }
     _accept_with(config);
@@ -154,9 +155,9 @@ void DBConnectDialog::_connect_new()
         return;
     }
     const ConnectionConfig config = _build_config(user, password);
-    if (!_test_connection(config)) {
+    if (const auto failure = _test_connection(config)) {
         MessageBox::critical(this, QStringLiteral("Ошибка подключения"),
-                             QStringLiteral("Не удалось подключиться.\nПроверьте логин и пароль."));
+                             QStringLiteral("Не удалось подключиться.\nПроверьте логин и пароль.\n") + *failure);
         return;
     }
     _profiles.push_back({user, password, ConnectionProfile::PasswordOrigin::typed});

@@ -30,8 +30,8 @@ private:
     void _populate_list();
     void _update_connect_btn_state();
     ConnectionConfig _build_config(const QString& user, const QString& password) const;
-    // Opens a test connection and closes it again; true when it opened.
-    static bool _test_connection(const ConnectionConfig& config);
+    // Opens a test connection and closes it again; the reason, for users, when it did not open.
+    static std::optional<QString> _test_connection(const ConnectionConfig& config);
     void _accept_with(const ConnectionConfig& config);
     void _accept_selected();
     void _connect_new();

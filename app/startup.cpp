@@ -4,6 +4,7 @@
 #include "app/db_connect_dialog.h"
 #include "app/login_dialog.h"
 #include "db/database.h"
+#include "db/transport_security.h"
 #include "presentation/message_box.h"
 #include "presentation/style.h"
 #include "workspace/main_window.h"
@@ -43,7 +44,9 @@ bool open_working_session(Database& db, const ConnectionConfig& config)
 {
     if (db.connect(config))
         return true;
-    MessageBox::critical(nullptr, QStringLiteral("Ошибка"), QStringLiteral("Не удалось подключиться к базе данных."));
+    MessageBox::critical(nullptr, QStringLiteral("Ошибка"),
+                         QStringLiteral("Не удалось подключиться к базе данных.\n")
+                             + explained_connect_failure(db.connect_failure()));
     return false;
 }
 

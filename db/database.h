@@ -61,6 +61,8 @@ public:
     // --- session (session.cpp)
     // Never throws; on failure writes "DB connect error: {error}" to stdout.
     bool connect(const ConnectionConfig& config);
+    // libpq's reason for the last failed connect; empty after a successful one.
+    const QString& connect_failure() const { return connect_failure_; }
     void disconnect();
     bool is_connected() const { return conn_ != nullptr; }
     // Applies from the next statement on (tests lower them to stay quick).
@@ -137,4 +139,5 @@ private:
     std::vector<std::pair<QByteArray, QByteArray>> option_settings_;
     // Why a connection was closed by the gateway itself; later statements say so.
     QString lost_reason_;
+    QString connect_failure_;
 };

@@ -1,6 +1,7 @@
 #include "db/database.h"
 
 #include "db/session_text.h"
+#include "db/transport_security.h"
 
 #include <libpq-fe.h>
 
@@ -37,7 +38,8 @@ bool Database::connect(const ConnectionConfig& config)
 {
     disconnect();
     lost_reason_.clear();
-    ConnectionConfig full = config;
+    connect_failure_.clear();
+    ConnectionConfig full = with_secure_transport(config, QProcessEnvironment::systemEnvironment());
     const auto set_default = [&](const char* key, const char* value) {
         if (!full.contains(QString::fromLatin1(key)))
             full.set(QString::fromLatin1(key), QString::fromLatin1(value));
@@ -79,6 +81,7 @@ bool Database::connect(const ConnectionConfig& config)
     if (!failure.isNull()) {
         PQfinish(conn);
         lost_reason_.clear();
+        connect_failure_ = failure;
         const QByteArray line = QStringLiteral("DB connect error: %1\n").arg(failure).toUtf8();
         std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
         std::fflush(stdout);

@@ -164,7 +164,9 @@ void TicketsTab::edit_ticket()
         TicketDialog dialog(db_, TicketPrefill{*ticket_id, *price, cell_text(table, row, STATUS_COLUMN)}, this);
         if (dialog.exec() != QDialog::Accepted)
             return;
-        db_.update_ticket(*ticket_id, dialog.get_data(), dialog.stored_ticket());
+        // A refused edit mostly means the ticket was changed or deleted meanwhile: after
+        // the refusal the list shows what is stored now.
+        guarded(this, [&] { db_.update_ticket(*ticket_id, dialog.get_data(), dialog.stored_ticket()); });
         load();
     });
 }

@@ -218,6 +218,13 @@ private Q_SLOTS:
             << argon2id("pw", crypto_pwhash_OPSLIMIT_MODERATE, crypto_pwhash_MEMLIMIT_MODERATE) << "pw" << true;
         QTest::newRow("argon2id above the memory bound") << argon2id("pw", 1, 257 * MiB) << "pw" << false;
         QTest::newRow("argon2id above the work bound") << argon2id("pw", 769, 1 * MiB) << "pw" << false;
+        // libsodium makes one lane only; hashes made by other tools may have up to 16.
+        QTest::newRow("argon2id with 16 lanes")
+            << "$argon2id$v=19$m=1024,t=2,p=16$bGFuZXMtc2FsdC0xNi0xNw$g4ITXce6fS15iMHWl1pybZ6yHRq1ZCJL1lku6MsZr+Q"
+            << "pw" << true;
+        QTest::newRow("argon2id with 17 lanes")
+            << "$argon2id$v=19$m=1024,t=2,p=17$bGFuZXMtc2FsdC0xNi0xNw$m0LOdBy7Mx4TxmScPRTJDIn/Ln1GyzolPTvBKjYfG68"
+            << "pw" << false;
         QTest::newRow("no account") << NO_ACCOUNT << "pw" << false;
         QTest::newRow("no stored password") << NO_PASSWORD << "pw" << false;
         QTest::newRow("no stored password, nothing typed") << NO_PASSWORD << "" << false;

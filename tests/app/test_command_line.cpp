@@ -2,6 +2,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <vector>
+
 namespace {
 
 struct Run {
@@ -57,6 +59,16 @@ private slots:
         QTest::newRow("help wins over version") << QStringList{"--version", "--help"} << help;
         QTest::newRow("beside Qt's own arguments")
             << QStringList{"-platform", "offscreen", "--style=fusion", "-reverse", "--version"} << QStringList{};
+        // Each option that Qt documents for every application and for X11 is left to Qt.
+        const std::vector<QStringList> qt_options = {
+            {"-style", "fusion"}, {"-style=fusion"}, {"-stylesheet", "office.qss"}, {"-stylesheet=office.qss"},
+            {"-widgetcount"}, {"-reverse"}, {"-qmljsdebugger=port:3768"}, {"-platform", "offscreen"},
+            {"-platformpluginpath", "/nowhere"}, {"-platformtheme", "none"}, {"-plugin", "evdevtouch"},
+            {"-qwindowgeometry", "640x480+0+0"}, {"-qwindowicon", "theatre"}, {"-qwindowtitle", "Касса"},
+            {"-session", "office-1"}, {"-display", ":9"}, {"-geometry", "640x480+0+0"},
+        };
+        for (const QStringList& option : qt_options)
+            QTest::newRow(qPrintable(option.join(' '))) << option + QStringList{"--version"} << QStringList{};
     }
     void answered_without_a_window()
     {

@@ -43,6 +43,9 @@ QPushButton* button(QWidget* dialog, const QString& text)
 
 enum class Trigger { button, double_click };
 
+// libpq's reason in a "DB connect error: " line of standard output.
+QString reason_of(const QString& line) { return line.section(QStringLiteral(": "), 1); }
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Trigger)
@@ -161,11 +164,12 @@ private slots:
             QCOMPARE(dialog.result(), int(QDialog::Rejected));
             QVERIFY(dialog.isVisible());
             QCOMPARE(dialog.selected_config(), std::nullopt);
+            QCOMPARE(connect_errors.size(), 1);
             expect_box(dialog, MessageBox::Kind::critical, "Ошибка подключения",
                        QStringLiteral("Не удалось подключиться с логином «%1».\n"
-                                      "Возможно, данные устарели — удалите профиль и добавьте заново.")
-                           .arg(USER));
-            QCOMPARE(connect_errors.size(), 1);
+                                      "Возможно, данные устарели — удалите профиль и добавьте заново.\n")
+                               .arg(USER)
+                           + reason_of(connect_errors[0]));
         }
     }
 
@@ -217,7 +221,14 @@ private slots:
         StdoutCapture out;
         button(&dialog, "🔌 Подключиться с новым аккаунтом")->click();
         QVERIFY(out.lines_starting(SAVE_FAILURE).isEmpty());
+        const QStringList connect_errors = out.lines_starting(QStringLiteral("DB connect error: "));
         QCOMPARE(dialog.list_widget->currentRow(), current_row);
+        if (kind == int(MessageBox::Kind::critical)) {
+            // libpq's reason follows the fixed text on a line of its own.
+            QCOMPARE(connect_errors.size(), 1);
+            QVERIFY(!reason_of(connect_errors[0]).isEmpty());
+            text += QLatin1Char('\n') + reason_of(connect_errors[0]);
+        }
         if (kind >= 0) {
             expect_box(dialog, MessageBox::Kind(kind), title, text);
             QCOMPARE(dialog.result(), int(QDialog::Rejected));

@@ -2,14 +2,16 @@
 #include "tests/app/profiles_fixture.h"
 #include "tests/support/stdout_capture.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace profiles_fixture;
 
 namespace {
 
 // What stands at the file's path.
-enum class Place { file, pipe, link_to_pipe, link_to_device, directory };
+enum class Place { file, pipe, fed_pipe, link_to_pipe, link_to_device, directory };
 
 QString pipe_path() { return PROFILES_FILE + QStringLiteral(".pipe"); }
 
@@ -39,6 +41,9 @@ class ProfilesTest : public QObject {
 private slots:
     void init()
     {
+        if (feeder_ >= 0)
+            ::close(feeder_);
+        feeder_ = -1;
         remove_profiles_file();
         QFile::remove(pipe_path());
         forget_logins(LOGINS);
@@ -134,6 +139,7 @@ private slots:
         QTest::newRow("file one byte past the size bound")
             << Place::file << padded_file(MAX_PROFILES_FILE_SIZE + 1) << ProfileList{};
         QTest::newRow("pipe") << Place::pipe << QByteArray() << ProfileList{};
+        QTest::newRow("pipe holding a valid list") << Place::fed_pipe << bytes("[{\"user\": \"a\"}]") << ProfileList{};
         QTest::newRow("link to a pipe") << Place::link_to_pipe << QByteArray() << ProfileList{};
         QTest::newRow("link to an endless device") << Place::link_to_device << QByteArray() << ProfileList{};
         QTest::newRow("directory") << Place::directory << QByteArray() << ProfileList{};
@@ -150,6 +156,13 @@ private slots:
             break;
         case Place::pipe:
             QCOMPARE(mkfifo(path.constData(), 0600), 0);
+            break;
+        case Place::fed_pipe:
+            // Held open for writing with the list waiting in it, so a read would get the list.
+            QCOMPARE(mkfifo(path.constData(), 0600), 0);
+            feeder_ = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+            QVERIFY(feeder_ >= 0);
+            QCOMPARE(::write(feeder_, content.constData(), static_cast<std::size_t>(content.size())), content.size());
             break;
         case Place::link_to_pipe:
             QCOMPARE(mkfifo(QFile::encodeName(pipe_path()).constData(), 0600), 0);
@@ -217,10 +230,13 @@ private slots:
         ProfileList profiles = load_profiles();
         profiles.push_back(typed("new", "pn"));
         save_profiles(profiles);
-        QCOMPARE(profiles_file_bytes(), expected);
+        const QByteArray first_save = profiles_file_bytes();
         save_profiles(load_profiles());
+        // Standard output is given back before any check, so a failing one is seen.
+        const QStringList failures = out.lines_starting(SAVE_FAILURE);
+        QCOMPARE(first_save, expected);
         QCOMPARE(profiles_file_bytes(), expected);
-        QVERIFY(out.lines_starting(SAVE_FAILURE).isEmpty());
+        QVERIFY(failures.isEmpty());
         for (const auto& profile : profiles)
             QCOMPARE(read_password(profile.user).password, profile.password);
     }
@@ -263,8 +279,9 @@ private slots:
         if (!stored.isNull())
             QCOMPARE(write_password("kassa", stored), std::nullopt);
         StdoutCapture out;
-        QCOMPARE(::stored_password("kassa"), stored.isNull() ? QString() : stored);
-        QCOMPARE(out.text(), QString());
+        const QString found = ::stored_password("kassa");
+        QCOMPARE(out.text(), QString());  // gives standard output back before the next check
+        QCOMPARE(found, stored.isNull() ? QString() : stored);
     }
 
     void store_round_trip_data()
@@ -291,6 +308,9 @@ private slots:
         QCOMPARE(read_password(login).password, std::nullopt);
         QCOMPARE(remove_password(login), std::nullopt);  // nothing left to remove is no failure
     }
+
+private:
+    int feeder_ = -1;  // the writing end held open on a fed pipe
 };
 
 QTEST_MAIN(ProfilesTest)

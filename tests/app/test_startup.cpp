@@ -157,7 +157,12 @@ private slots:
         });
         db_.admin().execute(QStringLiteral("ALTER DATABASE \"%1\" CONNECTION LIMIT -1").arg(db_.name()));
         QCOMPARE(status, 1);
-        expect_critical_box("Не удалось подключиться к базе данных.");
+        // The server's reason follows on a line of its own.
+        expect_critical_box(QStringLiteral("Не удалось подключиться к базе данных.\n"
+                                           "connection to server at \"%1\", port %2 failed: FATAL:  "
+                                           "too many connections for database \"%3\"")
+                                .arg(TestDatabase::env("THEATRE_TEST_PGHOST"), TestDatabase::env("THEATRE_TEST_PGPORT"),
+                                     db_.name()));
     }
 
     void sign_in_not_accepted_data() { connection_dialog_not_accepted_data(); }

@@ -507,7 +507,8 @@ private Q_SLOTS:
         QCOMPARE(price, 500.0);
         QCOMPARE(boxes(), std::vector{error_box(CHANGED_MEANWHILE)});
         QCOMPARE(scalar(db_->admin(), "SELECT count(*) FROM tickets"), "4");
-        QCOMPARE(listed_ids(*tab_).size(), 5);
+        // The list is reloaded after the refusal: the deleted ticket is gone from it.
+        QCOMPARE(listed_ids(*tab_), (QStringList{"5", "2", "4", "3"}));
     }
 
     // Another client changes the ticket while its form is open: Save writes nothing, says
@@ -516,15 +517,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("sold") << "sell" << "1 1 1 2025-05-01 19:00:00 500.00 продан | 1";
-        QTest::newRow("edited") << "edit" << "1 1 1 2025-05-01 19:00:00 777.00 бронь | 0";
-        QTest::newRow("deleted") << "delete" << "gone | 0";
+        QTest::addColumn<QString>("listed");  // the ticket's status in the reloaded list; empty: not listed
+        QTest::newRow("sold") << "sell" << "1 1 1 2025-05-01 19:00:00 500.00 продан | 1" << "продан";
+        QTest::newRow("edited") << "edit" << "1 1 1 2025-05-01 19:00:00 777.00 бронь | 0" << "бронь";
+        QTest::newRow("deleted") << "delete" << "gone | 0" << "";
     }
 
     void edit_over_a_change_made_meanwhile()
     {
         QFETCH(QString, change);
         QFETCH(QString, stored);
+        QFETCH(QString, listed);
         Database other;
         QVERIFY(other.connect(db_->office_config()));
         when_open<TicketDialog>([&](TicketDialog& dialog) {
@@ -545,7 +548,10 @@ private Q_SLOTS:
         QCOMPARE(scalar(db_->admin(), "SELECT concat_ws(' | ', coalesce((" + TICKET_COLUMNS + "), 'gone'), (SELECT count(*) FROM sales))",
                         {std::int64_t{1}}),
                  stored);
-        QCOMPARE(status_shown(*tab_, "1"), "доступен");
+        if (listed.isEmpty())
+            QVERIFY(!listed_ids(*tab_).contains("1"));
+        else
+            QCOMPARE(status_shown(*tab_, "1"), listed);
     }
 
     // One seat at one date and time holds one ticket; the server's refusal is shown.
