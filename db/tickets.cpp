@@ -27,7 +27,11 @@ Statement tickets_list(const QString& search, const QString& status)
         const QString pattern = QLatin1Char('%') + search + QLatin1Char('%');
         params.push_back(pattern);
         params.push_back(pattern);
-        conditions << QStringLiteral("(sh.title ILIKE $1 OR se.category ILIKE $2)");
+        // The few matching shows and seats are found first and their tickets taken through
+        // the indexes on tickets (show_id) and (seat_id); a filter on the joined columns would
+        // join every ticket before testing it. The keys are unique, so the rows are the same.
+        conditions << QStringLiteral("(t.show_id = ANY (ARRAY(SELECT show_id FROM shows WHERE title ILIKE $1))"
+                                     " OR t.seat_id = ANY (ARRAY(SELECT seat_id FROM seats WHERE category ILIKE $2)))");
     }
     if (!status.isEmpty()) {
         params.push_back(status);

@@ -144,3 +144,10 @@ GRANT INSERT (last_name, name, mid_name, birthdate, phone, email, password_hash,
       UPDATE (is_active)
     ON users TO ticket_office, ticket_admin;
 GRANT INSERT (ticket_id, user_id, payment_method, amount_paid) ON sales TO ticket_office, ticket_cashier, ticket_admin;
+
+-- What the program's lists need at a million tickets. A search finds its few shows first
+-- and takes their tickets by show, or by seat through the key on (seat_id, event_datetime); the ticket and
+-- account lists are handed over in their own order, so the server sorts nothing.
+CREATE INDEX ON tickets (show_id);
+CREATE INDEX ON tickets (event_datetime DESC, ticket_id);
+CREATE INDEX ON users (last_name, name, mid_name);

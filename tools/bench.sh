@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds in Release, starts a private PostgreSQL 15 cluster on loopback, fills one
 # database per size with bench/generate.sql and runs bench_ticket_office against each:
-# the ticket list and every action of a box office's day beside its floor. Prints the
-# tables of each size and writes them, with the machine, to bench/results.md.
+# the ticket list and every action of a box office's day beside its floor; then times
+# each statement on the server (bench/explain.sql). Prints the tables of each size and
+# writes them, with the machine, to bench/results.md.
 # A quick run while developing: tools/bench.sh --sizes 10000 --runs 3
 #   tools/bench.sh [--sizes 10000,100000,1000000] [--runs 5] [--no-window] [--output FILE]
 # THEATRE_BENCH_BUILD_DIR picks another build folder (default: build-bench).
@@ -26,6 +27,14 @@ while [ $# -gt 0 ]; do
         *) die "unknown argument: $1 (see the head of $0)" ;;
     esac
 done
+
+# --- Server time of each statement -------------------------------------------------------
+# statement_server_times DB: EXPLAIN ANALYZE of the program's statements on one generated
+# database (bench/explain.sql, which also runs alone: psql -v runs=5 -f bench/explain.sql).
+statement_server_times() {
+    psql_super "$PORT" "$SUPERPASS" -d "$1" -v runs="$RUNS" -f "$THEATRE_ROOT/bench/explain.sql"
+}
+# -------------------------------------------------------------------------------------------
 
 ensure_packages
 
@@ -80,6 +89,8 @@ for n in "${SIZE_LIST[@]}"; do
         DB_HOST=127.0.0.1 DB_PORT=$PORT DB_NAME=$db BENCH_USER=kassa BENCH_PASSWORD=$OFFICE_PASS \
             QT_QPA_PLATFORM=offscreen "$BUILD/bench/bench_ticket_office" --runs "$RUNS" "${EXTRA[@]}"
     } | tee -a "$REPORT"
+    say "timing the statements on the server ($n tickets)"
+    { echo; statement_server_times "$db"; } | tee -a "$REPORT"
     psql_super "$PORT" "$SUPERPASS" -d postgres -c "DROP DATABASE \"$db\""
 done
 
