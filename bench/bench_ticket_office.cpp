@@ -81,7 +81,7 @@ extern "C" int PQsendQueryParams(PGconn* conn, const char* command, int nParams,
     using Real = int (*)(PGconn*, const char*, int, const Oid*, const char* const*, const int*, const int*, int);
     static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "PQsendQueryParams"));
     if (recording) {
-        SentStatement sent{QByteArray(command), {}};
+        SentStatement sent{QByteArray(command), {}, {}};
         for (int i = 0; i < nParams; ++i) {
             const int format = paramFormats ? paramFormats[i] : 0;
             sent.formats.push_back(format);
@@ -405,7 +405,7 @@ double table_floor(PGconn* conn, const std::vector<SentStatement>& sent)
 }
 
 // The cheapest buyer list: one text per row (its fields joined), handed to a combo box
-// in one string list model, sized without measuring its items, in a dialog shown once.
+// in one string list model, sized without measuring its items, in a dialog (not shown).
 struct ComboFloor {
     std::unique_ptr<QDialog> dialog;
     QComboBox* combo = nullptr;
@@ -427,12 +427,11 @@ ComboFloor combo_floor(PGconn* conn, const SentStatement& users)
     floor.combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     floor.combo->setMinimumContentsLength(30);
     static_cast<QListView*>(floor.combo->view())->setUniformItemSizes(true);
+    floor.combo->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
     floor.combo->setModel(new QStringListModel(texts, floor.combo));
     auto* layout = new QVBoxLayout(floor.dialog.get());
     layout->addWidget(floor.combo);
     floor.dialog->setFixedWidth(380);
-    floor.dialog->show();
-    settle();
     return floor;
 }
 
@@ -544,6 +543,7 @@ struct Action {
 
     void add(double program_seconds, double floor_seconds)
     {
+        std::fprintf(stderr, "    %s: %.3f s, floor %.3f s\n", qPrintable(label), program_seconds, floor_seconds);
         program.values.push_back(program_seconds);
         floor.values.push_back(floor_seconds);
         ratio.values.push_back(program_seconds / floor_seconds);
@@ -659,7 +659,7 @@ int timed_runs(int runs, bool with_window)
         actions[QStringLiteral("sign-in, a later check")].add(later, check_floor);
 
         if (with_window) {
-            for (const SignedInUser* user : {&admin, &cashier}) {
+            for (const SignedInUser* user : {&admin, static_cast<const SignedInUser*>(&cashier)}) {
                 const double window = recorded(sent, [&] {
                     MainWindow main_window(db, *user);
                     main_window.show();
@@ -671,11 +671,11 @@ int timed_runs(int runs, bool with_window)
             }
         }
 
-        // The sale dialog on its own: first shown, then its buyer list opened.
+        // The sale dialog on its own: built (the buyers fetched), first shown, its buyer list opened.
         {
             std::unique_ptr<SellDialog> dialog;
-            const double shown = recorded(sent, [&] {
-                dialog = std::make_unique<SellDialog>(db, tab.get());
+            const double built = recorded(sent, [&] { dialog = std::make_unique<SellDialog>(db, tab.get()); });
+            const double shown = seconds_of([&] {
                 dialog->show();
                 settle();
             });
@@ -687,7 +687,11 @@ int timed_runs(int runs, bool with_window)
             dialog.reset();
             settle();
             ComboFloor floor;
-            const double floor_shown = seconds_of([&] { floor = combo_floor(conn.get(), sent.front()); });
+            const double floor_built = seconds_of([&] { floor = combo_floor(conn.get(), sent.front()); });
+            const double floor_shown = seconds_of([&] {
+                floor.dialog->show();
+                settle();
+            });
             const double floor_popup = seconds_of([&] {
                 floor.combo->showPopup();
                 settle();
@@ -695,6 +699,7 @@ int timed_runs(int runs, bool with_window)
             floor.combo->hidePopup();
             floor = {};
             settle();
+            actions[QStringLiteral("sale dialog built (the buyers fetched)")].add(built, floor_built);
             actions[QStringLiteral("sale dialog, first shown")].add(shown, floor_shown);
             actions[QStringLiteral("sale dialog, buyer list opened")].add(popup, floor_popup);
         }
@@ -712,8 +717,9 @@ int timed_runs(int runs, bool with_window)
         actions[QStringLiteral("a whole sale, from \"💳 Продать\" to the refreshed list")].add(
             sale, table_floor(conn.get(), sent));
 
+        const int sold_row = row_of(tab->table, for_sale[static_cast<std::size_t>(run)]);
         const double editor = recorded(sent, [&] {
-            const int row = tab->table->currentRow();
+            const int row = sold_row;
             TicketDialog dialog(db,
                                 TicketPrefill{tab->table->item(row, 0)->text().toLongLong(),
                                               tab->table->item(row, 7)->text().toDouble(),

@@ -86,6 +86,9 @@ SellDialog::SellDialog(Database& db, QWidget* parent)
     // Every entry is one line of the same font: the popup need not lay each out to place it.
     if (auto* list = qobject_cast<QListView*>(user_cb->view()))
         list->setUniformItemSizes(true);
+    // Opened as a list under the box rather than as a menu: a menu is made as wide as its
+    // widest entry, which takes measuring every buyer's text each time it opens.
+    user_cb->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
     user_cb->setModel(new BuyerListModel(buyers(db), user_cb));
     method_cb->addItems({QStringLiteral("карта"), QStringLiteral("наличные"), QStringLiteral("онлайн")});
 
