@@ -1,14 +1,18 @@
-// Times the ticket list against a generated database and prints one Markdown table:
-// each figure the median of the runs with min and max, each ratio taken within one run,
-// the floors (bare libpq fetch, bare QTableWidget fill, psql's \copy) beside the program.
-// Peak memory is measured in child processes of this same binary, one per case.
+// Times a box office's day against a generated database and prints two Markdown tables:
+// the ticket list (fetch, fill, refresh, CSV, memory) beside its floors, and every action
+// of the day (sign-in, each role's window, the sale dialog and its popup, a whole sale,
+// each tab's refresh, the reports, a one-show search, the ticket editor) beside its
+// floor: the very statements that the action sent, run again by bare libpq, each result
+// put into a plain widget. Each figure is the median of the runs with min and max, each
+// ratio taken within one run. Memory is measured in child processes of this same binary.
 //
 // Connects with the program's own settings (DB_HOST, DB_PORT, DB_NAME) and the login in
 // BENCH_USER / BENCH_PASSWORD. The database must hold the admin "admin@bench.local" with
 // the password "admin123" (bench/generate.sql).
 //
 //   bench_ticket_office [--runs N] [--no-window]
-//   bench_ticket_office --memory bare|tab     (child: prints its own figures)
+//   bench_ticket_office --memory bare|tab|narrowed|small   (child: prints its own figures)
+//   bench_ticket_office --first-sign-in                     (child: prints its first check)
 
 #include "app/startup.h"
 #include "db/database.h"
@@ -17,17 +21,32 @@
 #include "presentation/result_table.h"
 #include "presentation/style.h"
 #include "workspace/main_window.h"
+#include "workspace/reports_tab.h"
+#include "workspace/sales_tab.h"
+#include "workspace/sell_dialog.h"
+#include "workspace/ticket_dialog.h"
 #include "workspace/tickets_tab.h"
+#include "workspace/users_tab.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
+#include <QListView>
 #include <QProcess>
+#include <QPushButton>
+#include <QStringListModel>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
 
+#include <dlfcn.h>
 #include <libpq-fe.h>
 #include <malloc.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,6 +57,45 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+// --- what the gateway sends, recorded so that a floor runs the very same statements
+
+namespace {
+
+struct SentStatement {
+    QByteArray sql;
+    std::vector<std::optional<QByteArray>> params;  // none for null
+    std::vector<int> formats;                        // 0 text, 1 binary
+};
+
+std::vector<SentStatement>* recording = nullptr;
+
+}  // namespace
+
+// Stands in for libpq's own for this executable (and the gateway linked into it): notes
+// the statement and its parameters, then hands the call on unchanged.
+extern "C" int PQsendQueryParams(PGconn* conn, const char* command, int nParams, const Oid* paramTypes,
+                                 const char* const* paramValues, const int* paramLengths, const int* paramFormats,
+                                 int resultFormat)
+{
+    using Real = int (*)(PGconn*, const char*, int, const Oid*, const char* const*, const int*, const int*, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "PQsendQueryParams"));
+    if (recording) {
+        SentStatement sent{QByteArray(command), {}, {}};
+        for (int i = 0; i < nParams; ++i) {
+            const int format = paramFormats ? paramFormats[i] : 0;
+            sent.formats.push_back(format);
+            if (!paramValues || !paramValues[i])
+                sent.params.emplace_back();
+            else if (format == 1)
+                sent.params.emplace_back(QByteArray(paramValues[i], paramLengths[i]));
+            else
+                sent.params.emplace_back(QByteArray(paramValues[i]));
+        }
+        recording->push_back(std::move(sent));
+    }
+    return real(conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats, resultFormat);
+}
 
 namespace {
 
@@ -145,18 +203,18 @@ double seconds_of(const std::function<void()>& work)
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
 }
 
-// The high-water mark of this process image: getrusage() would also count the parent's
-// peak from before the exec.
-long peak_rss_kib()
+// A figure of /proc/self/status in KiB: VmRSS is what this process holds now, VmHWM its
+// high-water mark (getrusage() would also count the parent's peak from before the exec).
+long status_kib(const QByteArray& field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         fail(QStringLiteral("cannot read /proc/self/status"));
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').front().toLong();
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').front().toLong();
     }
-    fail(QStringLiteral("no VmHWM in /proc/self/status"));
+    fail(QStringLiteral("no %1 in /proc/self/status").arg(QString::fromLatin1(field)));
 }
 
 // Bytes the allocator hands out right now: freed memory counts even when it stays mapped.
@@ -174,11 +232,36 @@ SignedInUser sign_in(Database& db)
     return *user;
 }
 
+void connect_or_fail(Database& db, const ConnectionConfig& config)
+{
+    if (!db.connect(config))
+        fail(QStringLiteral("cannot connect"));
+}
+
+PgResult bare_query(PGconn* conn, const char* sql)
+{
+    PgResult result(PQexec(conn, sql));
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+        fail(QString::fromUtf8(PQresultErrorMessage(result.get())));
+    return result;
+}
+
+// The search of one show: the longest title, which no other title contains (the
+// generated repertoire has each title once, and once more as a new production).
+QString one_show_search(PGconn* conn)
+{
+    const PgResult result = bare_query(conn, "SELECT title FROM shows ORDER BY length(title) DESC, title LIMIT 1");
+    if (PQntuples(result.get()) == 0)
+        fail(QStringLiteral("no shows"));
+    return QString::fromUtf8(PQgetvalue(result.get(), 0, 0));
+}
+
 // --- memory cases, each in a process of its own so that its peak is its own
 
 int memory_case(const QString& which)
 {
     const ConnectionConfig config = bench_config();
+    MessageBox::intercept();
     const double before = heap_in_use();
     long rows = 0;
     std::unique_ptr<QWidget> keep;
@@ -193,32 +276,57 @@ int memory_case(const QString& which)
         settle();
         keep = std::move(table);
     } else {
-        // A tab built with the whole list, then refreshed: a full table is replaced.
         static Database db;
-        if (!db.connect(config))
-            fail(QStringLiteral("cannot connect"));
-        const SignedInUser user = sign_in(db);
-        auto tab = std::make_unique<TicketsTab>(db, user);
+        const SignedInUser user{1, {}, {}, {}, QStringLiteral("admin"), true};
+        std::unique_ptr<TicketsTab> tab;
+        if (which == QLatin1String("small")) {
+            // A fresh program that shows only the one show's tickets: its first load
+            // finds no session and shows nothing, so the search is its only list.
+            tab = std::make_unique<TicketsTab>(db, user);
+            connect_or_fail(db, config);
+        } else {
+            // A tab built with the whole list, then refreshed: a full table is replaced.
+            connect_or_fail(db, config);
+            tab = std::make_unique<TicketsTab>(db, user);
+        }
         tab->resize(1100, 680);
         tab->show();
         settle();
-        tab->refresh();
+        if (which != QLatin1String("small"))
+            tab->refresh();
+        if (which != QLatin1String("tab")) {
+            PgConn conn = bare_connect(config);
+            tab->search_edit->setText(one_show_search(conn.get()));
+            tab->refresh();
+        }
         settle();
         rows = tab->table->rowCount();
         keep = std::move(tab);
     }
     const double held = heap_in_use() - before;
-    std::printf("rows %ld\npeak_rss_kib %ld\nheld_bytes %.0f\n", rows, peak_rss_kib(), held);
+    std::printf("rows %ld\npeak_rss_kib %ld\nrss_kib %ld\nheld_bytes %.0f\n", rows, status_kib("VmHWM"),
+                status_kib("VmRSS"), held);
     return 0;
 }
 
-std::map<std::string, double> run_memory_child(const QString& which)
+// The first password check of a fresh process, then a second one.
+int first_sign_in_case()
+{
+    Database db;
+    connect_or_fail(db, bench_config());
+    const double first = seconds_of([&] { sign_in(db); });
+    const double later = seconds_of([&] { sign_in(db); });
+    std::printf("first %.6f\nlater %.6f\n", first, later);
+    return 0;
+}
+
+std::map<std::string, double> run_child(const QStringList& arguments)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory"), which});
+    child.start(QCoreApplication::applicationFilePath(), arguments);
     if (!child.waitForFinished(-1) || child.exitCode() != 0)
-        fail(QStringLiteral("memory case %1 failed").arg(which));
+        fail(QStringLiteral("child case %1 failed").arg(arguments.join(QLatin1Char(' '))));
     std::map<std::string, double> figures;
     for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
         const auto parts = line.split(' ');
@@ -226,6 +334,124 @@ std::map<std::string, double> run_memory_child(const QString& which)
             figures[parts[0].toStdString()] = parts[1].toDouble();
     }
     return figures;
+}
+
+std::map<std::string, double> run_memory_child(const QString& which)
+{
+    return run_child({QStringLiteral("--memory"), which});
+}
+
+// --- floors of the actions
+
+// Runs `work` and keeps what the gateway sent meanwhile, less the transaction's frame
+// (BEGIN, the per-transaction settings, COMMIT), which a bare fetch does not need.
+double recorded(std::vector<SentStatement>& sent, const std::function<void()>& work)
+{
+    std::vector<SentStatement> all;
+    recording = &all;
+    const double seconds = seconds_of(work);
+    recording = nullptr;
+    sent.clear();
+    for (SentStatement& statement : all) {
+        const QByteArray word = statement.sql.trimmed().toUpper();
+        if (word == "BEGIN" || word == "COMMIT" || word == "ROLLBACK" || word.startsWith("SET ")
+            || word.contains("SET_CONFIG("))
+            continue;
+        sent.push_back(std::move(statement));
+    }
+    if (sent.empty())
+        fail(QStringLiteral("an action sent no statement"));
+    return seconds;
+}
+
+PgResult bare_exec(PGconn* conn, const SentStatement& statement)
+{
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    for (const auto& param : statement.params) {
+        values.push_back(param ? param->constData() : nullptr);
+        lengths.push_back(param ? static_cast<int>(param->size()) : 0);
+    }
+    PgResult result(PQexecParams(conn, statement.sql.constData(), static_cast<int>(values.size()), nullptr,
+                                 values.data(), lengths.data(), statement.formats.data(), 0));
+    const auto status = PQresultStatus(result.get());
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+        fail(QString::fromUtf8(PQresultErrorMessage(result.get())));
+    return result;
+}
+
+// The floor of an action that shows lists: its statements by bare libpq, each result
+// that has rows put into a plain table (shown), then the event loop let run.
+double table_floor(PGconn* conn, const std::vector<SentStatement>& sent)
+{
+    std::vector<std::unique_ptr<QTableWidget>> tables;
+    const double seconds = seconds_of([&] {
+        for (const SentStatement& statement : sent) {
+            const PgResult result = bare_exec(conn, statement);
+            if (PQntuples(result.get()) == 0)
+                continue;
+            QStringList headers;
+            for (int c = 0; c < PQnfields(result.get()); ++c)
+                headers << QString::fromUtf8(PQfname(result.get(), c));
+            tables.emplace_back(make_table(headers));
+            tables.back()->resize(1100, 560);
+            bare_fill(tables.back().get(), result.get());
+        }
+        settle();
+    });
+    tables.clear();
+    settle();
+    return seconds;
+}
+
+// The cheapest buyer list: one text per row (its fields joined), handed to a combo box
+// in one string list model, sized without measuring its items, in a dialog (not shown).
+struct ComboFloor {
+    std::unique_ptr<QDialog> dialog;
+    QComboBox* combo = nullptr;
+};
+
+ComboFloor combo_floor(PGconn* conn, const SentStatement& users)
+{
+    ComboFloor floor{std::make_unique<QDialog>(), nullptr};
+    const PgResult result = bare_exec(conn, users);
+    QStringList texts;
+    texts.reserve(PQntuples(result.get()));
+    for (int r = 0; r < PQntuples(result.get()); ++r) {
+        QString text;
+        for (int c = 0; c < PQnfields(result.get()); ++c)
+            text += QString::fromUtf8(PQgetvalue(result.get(), r, c), PQgetlength(result.get(), r, c)) + QLatin1Char(' ');
+        texts << text;
+    }
+    floor.combo = new QComboBox(floor.dialog.get());
+    floor.combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    floor.combo->setMinimumContentsLength(30);
+    static_cast<QListView*>(floor.combo->view())->setUniformItemSizes(true);
+    floor.combo->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+    floor.combo->setModel(new QStringListModel(texts, floor.combo));
+    auto* layout = new QVBoxLayout(floor.dialog.get());
+    layout->addWidget(floor.combo);
+    floor.dialog->setFixedWidth(380);
+    return floor;
+}
+
+// The floor of a password check: its statement by bare libpq and one argon2id
+// verification of the stored hash it returned.
+double sign_in_floor(PGconn* conn, const std::vector<SentStatement>& sent)
+{
+    return seconds_of([&] {
+        for (const SentStatement& statement : sent) {
+            const PgResult result = bare_exec(conn, statement);
+            const int column = PQfnumber(result.get(), "password_hash");
+            if (column < 0 || PQntuples(result.get()) == 0)
+                continue;
+            const QByteArray typed = ADMIN_PASSWORD.toUtf8();
+            if (crypto_pwhash_str_verify(PQgetvalue(result.get(), 0, column), typed.constData(),
+                                         static_cast<unsigned long long>(typed.size()))
+                != 0)
+                fail(QStringLiteral("the floor's password check failed"));
+        }
+    });
 }
 
 // --- timed runs
@@ -287,29 +513,91 @@ std::vector<std::int64_t> tickets_for_sale(const Rows& rows, int count)
     return ids;
 }
 
+int row_of(const QTableWidget* table, std::int64_t ticket_id)
+{
+    const QString id = QString::number(ticket_id);
+    for (int r = 0; r < table->rowCount(); ++r) {
+        if (table->item(r, 0)->text() == id)
+            return r;
+    }
+    fail(QStringLiteral("ticket %1 is not listed").arg(ticket_id));
+}
+
+// Accepts the sale dialog as soon as it runs, with its first buyer and payment method.
+void accept_sale_dialog_when_open()
+{
+    QTimer::singleShot(0, qApp, [] {
+        if (auto* dialog = qobject_cast<SellDialog*>(QApplication::activeModalWidget()))
+            dialog->accept();
+        else
+            fail(QStringLiteral("the sale dialog did not open"));
+    });
+}
+
+// One action of the day: its label, and the program's and the floor's series.
+struct Action {
+    QString label;
+    Series program;
+    Series floor;
+    Series ratio;
+
+    void add(double program_seconds, double floor_seconds)
+    {
+        std::fprintf(stderr, "    %s: %.3f s, floor %.3f s\n", qPrintable(label), program_seconds, floor_seconds);
+        program.values.push_back(program_seconds);
+        floor.values.push_back(floor_seconds);
+        ratio.values.push_back(program_seconds / floor_seconds);
+    }
+};
+
+class Actions {
+public:
+    Action& operator[](const QString& label)
+    {
+        for (Action& action : list_) {
+            if (action.label == label)
+                return action;
+        }
+        return list_.emplace_back(Action{label, {}, {}, {}});
+    }
+    const std::vector<Action>& list() const { return list_; }
+
+private:
+    std::vector<Action> list_;  // in the order of first use
+};
+
 int timed_runs(int runs, bool with_window)
 {
     const ConnectionConfig config = bench_config();
     PgConn conn = bare_connect(config);
     Database db;
-    if (!db.connect(config))
-        fail(QStringLiteral("cannot connect"));
+    connect_or_fail(db, config);
     MessageBox::intercept();
     QTemporaryDir dir;
+    const QString one_show = one_show_search(conn.get());
 
     std::map<QString, Series> s;
-    Series sign_in_series;
-    SignedInUser user;
-    sign_in_series.values.push_back(seconds_of([&] { user = sign_in(db); }));
+    Actions actions;
+    std::vector<SentStatement> sent;
+    const SignedInUser admin = sign_in(db);
+    SignedInUser cashier = admin;
+    cashier.role = QStringLiteral("cashier");
 
-    // The tab under test is built once and refreshed in every run.
-    auto tab = std::make_unique<TicketsTab>(db, user);
+    // The tabs under test are built once and refreshed in every run.
+    auto tab = std::make_unique<TicketsTab>(db, admin);
     tab->resize(1100, 680);
     tab->show();
+    auto sales = std::make_unique<SalesTab>(db, admin);
+    auto users = std::make_unique<UsersTab>(db, admin);
+    auto reports = std::make_unique<ReportsTab>(db);
+    for (QWidget* other : {static_cast<QWidget*>(sales.get()), static_cast<QWidget*>(users.get()),
+                           static_cast<QWidget*>(reports.get())}) {
+        other->resize(1100, 680);
+        other->show();
+    }
     settle();
     const int listed = tab->table->rowCount();
     const std::vector<std::int64_t> for_sale = tickets_for_sale(db.get_tickets({}, {}), runs);
-    const auto buyer = user.user_id;
 
     for (int run = 0; run < runs; ++run) {
         std::fprintf(stderr, "  run %d/%d\n", run + 1, runs);
@@ -337,10 +625,11 @@ int timed_runs(int runs, bool with_window)
         }
         rows = {};
         settle();
-        const double refresh = seconds_of([&] {
+        const double refresh = recorded(sent, [&] {
             tab->refresh();
             settle();
         });
+        actions[QStringLiteral("tickets tab refresh (whole list)")].add(refresh, table_floor(conn.get(), sent));
         const QString csv_path = dir.filePath(QStringLiteral("tickets.csv"));
         const double csv = seconds_of([&] {
             MessageBox::set_next_save_path(csv_path);
@@ -349,20 +638,6 @@ int timed_runs(int runs, bool with_window)
         QFile::remove(csv_path);
         const double copy = psql_copy(config, dir.filePath(QStringLiteral("copy.csv")));
         QFile::remove(dir.filePath(QStringLiteral("copy.csv")));
-        const double sale = seconds_of([&] {
-            db.sell_ticket(for_sale[static_cast<std::size_t>(run)], buyer, QStringLiteral("карта"));
-            tab->refresh();
-            settle();
-        });
-        sign_in_series.values.push_back(seconds_of([&] { sign_in(db); }));
-        if (with_window) {
-            s[QStringLiteral("window")].values.push_back(seconds_of([&] {
-                MainWindow window(db, user);
-                window.show();
-                settle();
-            }));
-            settle();
-        }
 
         s[QStringLiteral("fetch")].values.push_back(fetch);
         s[QStringLiteral("get")].values.push_back(get);
@@ -375,22 +650,142 @@ int timed_runs(int runs, bool with_window)
         s[QStringLiteral("csv")].values.push_back(csv);
         s[QStringLiteral("copy")].values.push_back(copy);
         s[QStringLiteral("csv/copy")].values.push_back(csv / copy);
-        s[QStringLiteral("sale")].values.push_back(sale);
+
+        // Sign-in: the first check of a fresh process, and a later one here.
+        const auto first = run_child({QStringLiteral("--first-sign-in")});
+        const double later = recorded(sent, [&] { sign_in(db); });
+        const double check_floor = sign_in_floor(conn.get(), sent);
+        actions[QStringLiteral("sign-in, first check of a run")].add(first.at("first"), check_floor);
+        actions[QStringLiteral("sign-in, a later check")].add(later, check_floor);
+
+        if (with_window) {
+            for (const SignedInUser* user : {&admin, static_cast<const SignedInUser*>(&cashier)}) {
+                const double window = recorded(sent, [&] {
+                    MainWindow main_window(db, *user);
+                    main_window.show();
+                    settle();
+                });
+                settle();
+                actions[QStringLiteral("main window of %1, built and first shown").arg(APP_ROLES.value(user->role))]
+                    .add(window, table_floor(conn.get(), sent));
+            }
+        }
+
+        // The sale dialog on its own: built (the buyers fetched), first shown, its buyer list opened.
+        {
+            std::unique_ptr<SellDialog> dialog;
+            const double built = recorded(sent, [&] { dialog = std::make_unique<SellDialog>(db, tab.get()); });
+            const double shown = seconds_of([&] {
+                dialog->show();
+                settle();
+            });
+            const double popup = seconds_of([&] {
+                dialog->user_cb->showPopup();
+                settle();
+            });
+            dialog->user_cb->hidePopup();
+            dialog.reset();
+            settle();
+            ComboFloor floor;
+            const double floor_built = seconds_of([&] { floor = combo_floor(conn.get(), sent.front()); });
+            const double floor_shown = seconds_of([&] {
+                floor.dialog->show();
+                settle();
+            });
+            const double floor_popup = seconds_of([&] {
+                floor.combo->showPopup();
+                settle();
+            });
+            floor.combo->hidePopup();
+            floor = {};
+            settle();
+            actions[QStringLiteral("sale dialog built (the buyers fetched)")].add(built, floor_built);
+            actions[QStringLiteral("sale dialog, first shown")].add(shown, floor_shown);
+            actions[QStringLiteral("sale dialog, buyer list opened")].add(popup, floor_popup);
+        }
+
+        // A whole sale: "💳 Продать" on a ticket for sale, OK in the dialog, the refreshed list.
+        tab->table->setCurrentCell(row_of(tab->table, for_sale[static_cast<std::size_t>(run)]), 0);
+        const double sale = recorded(sent, [&] {
+            accept_sale_dialog_when_open();
+            tab->btn_sell->click();
+            settle();
+        });
+        if (MessageBox::shown().empty() || MessageBox::shown().back().title != QStringLiteral("Успех"))
+            fail(QStringLiteral("the sale did not succeed"));
+        MessageBox::clear_shown();
+        actions[QStringLiteral("a whole sale, from \"💳 Продать\" to the refreshed list")].add(
+            sale, table_floor(conn.get(), sent));
+
+        const int sold_row = row_of(tab->table, for_sale[static_cast<std::size_t>(run)]);
+        const double editor = recorded(sent, [&] {
+            const int row = sold_row;
+            TicketDialog dialog(db,
+                                TicketPrefill{tab->table->item(row, 0)->text().toLongLong(),
+                                              tab->table->item(row, 7)->text().toDouble(),
+                                              tab->table->item(row, 8)->text()},
+                                tab.get());
+            dialog.show();
+            settle();
+        });
+        settle();
+        actions[QStringLiteral("ticket editor opened on a ticket")].add(editor, table_floor(conn.get(), sent));
+
+        const double sales_refresh = recorded(sent, [&] {
+            sales->refresh();
+            settle();
+        });
+        actions[QStringLiteral("sales tab refresh (whole list, with its total)")].add(sales_refresh,
+                                                                                     table_floor(conn.get(), sent));
+        const double users_refresh = recorded(sent, [&] {
+            users->refresh();
+            settle();
+        });
+        actions[QStringLiteral("users tab refresh")].add(users_refresh, table_floor(conn.get(), sent));
+        const double revenue = recorded(sent, [&] {
+            reports->show_revenue();
+            settle();
+        });
+        actions[QStringLiteral("reports: revenue by show")].add(revenue, table_floor(conn.get(), sent));
+        const double audit = recorded(sent, [&] {
+            reports->show_audit();
+            settle();
+        });
+        actions[QStringLiteral("reports: audit log")].add(audit, table_floor(conn.get(), sent));
+
+        // A search for one show narrows the whole list; the list is whole again afterwards.
+        tab->search_edit->setText(one_show);
+        const double search = recorded(sent, [&] {
+            tab->refresh();
+            settle();
+        });
+        actions[QStringLiteral("tickets tab: search for one show")].add(search, table_floor(conn.get(), sent));
+        tab->search_edit->clear();
+        tab->refresh();
+        settle();
     }
     tab.reset();
+    sales.reset();
+    users.reset();
+    reports.reset();
+    settle();
     MessageBox::clear_shown();
 
     std::fprintf(stderr, "  memory cases\n");
     const auto bare = run_memory_child(QStringLiteral("bare"));
     const auto tab_memory = run_memory_child(QStringLiteral("tab"));
+    const auto narrowed = run_memory_child(QStringLiteral("narrowed"));
+    const auto small = run_memory_child(QStringLiteral("small"));
     const double bare_row = bare.at("held_bytes") / std::max(1.0, bare.at("rows"));
     const double tab_row = tab_memory.at("held_bytes") / std::max(1.0, tab_memory.at("rows"));
+    const auto mib = [](double kib) { return QStringLiteral("%1 MiB").arg(kib / 1024, 0, 'f', 0); };
 
     const auto row = [](const QString& what, const QString& floor, const QString& program, const QString& ratio) {
         std::printf("| %s | %s | %s | %s |\n", qPrintable(what), qPrintable(floor), qPrintable(program),
                     qPrintable(ratio));
     };
     std::printf("%d tickets listed, %d runs; median (min–max)\n\n", listed, runs);
+    std::printf("### The ticket list\n\n");
     std::printf("| measure | floor | program | ratio (same run) |\n|---|---|---|---|\n");
     row(QStringLiteral("fetch of the list: bare libpq / `get_tickets`"), seconds_cell(s["fetch"]), seconds_cell(s["get"]),
         ratio_cell(s["get/fetch"]));
@@ -400,19 +795,23 @@ int timed_runs(int runs, bool with_window)
         seconds_cell(s["refresh"]), ratio_cell(s["refresh/floor"]));
     row(QStringLiteral("CSV of the list to a file: psql `\\copy` / `export_to_csv`"), seconds_cell(s["copy"]),
         seconds_cell(s["csv"]), ratio_cell(s["csv/copy"]));
-    row(QStringLiteral("peak memory: bare fetch + fill / tab built and refreshed"),
-        QStringLiteral("%1 MiB").arg(bare.at("peak_rss_kib") / 1024, 0, 'f', 0),
-        QStringLiteral("%1 MiB").arg(tab_memory.at("peak_rss_kib") / 1024, 0, 'f', 0),
+    row(QStringLiteral("peak memory: bare fetch + fill / tab built and refreshed"), mib(bare.at("peak_rss_kib")),
+        mib(tab_memory.at("peak_rss_kib")),
         QStringLiteral("%1×").arg(tab_memory.at("peak_rss_kib") / bare.at("peak_rss_kib"), 0, 'f', 2));
     row(QStringLiteral("heap held per listed row once shown: bare table / tab"), QStringLiteral("%1 B").arg(bare_row, 0, 'f', 0),
         QStringLiteral("%1 B").arg(tab_row, 0, 'f', 0), QStringLiteral("%1×").arg(tab_row / bare_row, 0, 'f', 2));
-    row(QStringLiteral("one sale: `sell_ticket` and the refreshed list"), QStringLiteral("—"), seconds_cell(s["sale"]),
-        QStringLiteral("—"));
-    if (with_window)
-        row(QStringLiteral("main window of an admin, built and first shown"), QStringLiteral("—"),
-            seconds_cell(s["window"]), QStringLiteral("—"));
-    row(QStringLiteral("sign-in password check (`verify_password`)"), QStringLiteral("—"), seconds_cell(sign_in_series),
-        QStringLiteral("—"));
+    row(QStringLiteral("resident after a one-show search narrowed the whole list (%1 rows): a fresh program "
+                       "showing only them / this one")
+            .arg(narrowed.at("rows")),
+        mib(small.at("rss_kib")), mib(narrowed.at("rss_kib")),
+        QStringLiteral("%1×").arg(narrowed.at("rss_kib") / small.at("rss_kib"), 0, 'f', 2));
+    row(QStringLiteral("peak memory of that narrowing program (whole list, refreshed, narrowed)"), QStringLiteral("—"),
+        mib(narrowed.at("peak_rss_kib")), QStringLiteral("—"));
+
+    std::printf("\n### A box office's day\n\n");
+    std::printf("| action | floor | program | ratio (same run) |\n|---|---|---|---|\n");
+    for (const Action& action : actions.list())
+        row(action.label, seconds_cell(action.floor), seconds_cell(action.program), ratio_cell(action.ratio));
     std::fflush(stdout);
     return 0;
 }
@@ -428,6 +827,8 @@ int main(int argc, char** argv)
     try {
         if (const auto at = args.indexOf(QStringLiteral("--memory")); at >= 0 && at + 1 < args.size())
             return memory_case(args[at + 1]);
+        if (args.contains(QStringLiteral("--first-sign-in")))
+            return first_sign_in_case();
         int runs = 5;
         if (const auto at = args.indexOf(QStringLiteral("--runs")); at >= 0 && at + 1 < args.size())
             runs = std::max(1, args[at + 1].toInt());

@@ -29,18 +29,12 @@ void ensure_sodium()
         throw DatabaseError(QStringLiteral("Не удалось подготовить проверку паролей."));
 }
 
-// A hash of a random text, at the cost of the hashes written for accounts.
-const QByteArray& no_account_hash()
-{
-    ensure_sodium();
-    static const QByteArray hash = [] {
-        unsigned char random[24];
-        randombytes_buf(random, sizeof random);
-        return hash_password(QString::fromLatin1(
-            QByteArray(reinterpret_cast<const char*>(random), sizeof random).toBase64()));
-    }();
-    return hash;
-}
+// A hash of 32 random bytes that were thrown away, at the cost of the hashes written for
+// accounts (argon2id, interactive limits). No password is known to fit it, and a check
+// against it is only ever done for its time, never for its answer. Being fixed, it costs
+// nothing to make, so the first check of a run takes as long as every later one.
+constexpr char NO_ACCOUNT_HASH[] =
+    "$argon2id$v=19$m=65536,t=2,p=1$BlNyewT2t3qgI5ugcUb67g$dPMgp1CDWB6COILYpEoRM7TCCDpjRdtZ7dbtiyCfzNQ";
 
 bool verify(const QByteArray& hash, const QByteArray& typed)
 {
@@ -123,7 +117,7 @@ QByteArray hash_password(const QString& password)
 
 bool password_matches(const QString& stored, const QString& typed)
 {
-    no_account_hash();  // made on first use: the first check of any kind pays for it
+    ensure_sodium();
     const QByteArray stored_bytes = stored.toUtf8();
     const QByteArray typed_bytes = typed.toUtf8();
     const std::optional<QByteArrayView> scheme = scheme_of(stored_bytes);
@@ -142,7 +136,10 @@ bool password_matches(const QString& stored, const QString& typed)
 
 void verify_against_no_account(const QString& typed)
 {
-    verify(no_account_hash(), typed.toUtf8());
+    ensure_sodium();
+    verify(QByteArray::fromRawData(NO_ACCOUNT_HASH, sizeof NO_ACCOUNT_HASH - 1), typed.toUtf8());
 }
 
 std::uint64_t argon2id_verifications() { return verifications_run.load(); }
+
+QByteArray no_account_hash() { return QByteArray(NO_ACCOUNT_HASH); }

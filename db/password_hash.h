@@ -22,5 +22,8 @@ bool password_matches(const QString& stored, const QString& typed);
 // that finds no stored password takes as long as one that does.
 void verify_against_no_account(const QString& typed);
 
+// The hash that verify_against_no_account checks against; no password is known to fit it.
+QByteArray no_account_hash();
+
 // How many argon2id verifications this process has run.
 std::uint64_t argon2id_verifications();

@@ -6,6 +6,8 @@
 #include <QSignalBlocker>
 #include <QTableWidget>
 
+#include <malloc.h>
+
 #include <bit>
 #include <cstdint>
 
@@ -39,6 +41,19 @@ private:
     QWidget* widget_;
     bool was_enabled_;
 };
+
+// A table of this many cells holds a few hundred megabytes.
+constexpr qsizetype LARGE_TABLE_CELLS = 500'000;
+
+// The allocator keeps freed memory for the next list of the same size (see
+// keep_freed_memory). When a large table gives way to a much smaller one (a search that
+// narrows the whole list), that memory would stay with the process for no list; it goes
+// back to the system so that the resident size follows what is shown.
+void release_memory_of_replaced(qsizetype replaced_cells, qsizetype cells)
+{
+    if (replaced_cells >= LARGE_TABLE_CELLS && cells * 4 < replaced_cells)
+        malloc_trim(0);
+}
 
 std::size_t mixed(std::size_t seed, std::size_t value)
 {
@@ -123,6 +138,7 @@ private:
 void fill_table(QTableWidget* table, const Rows& rows, const QStringList& keys)
 {
     const UpdatesSuspended suspended(table);
+    const qsizetype replaced_cells = qsizetype{table->rowCount()} * table->columnCount();
     table->setRowCount(0);
     table->setRowCount(static_cast<int>(rows.size()));
 
@@ -152,6 +168,7 @@ void fill_table(QTableWidget* table, const Rows& rows, const QStringList& keys)
         }
     }
     table->viewport()->update();
+    release_memory_of_replaced(replaced_cells, static_cast<qsizetype>(rows.size()) * keys.size());
 }
 
 std::vector<QStringList> table_texts(const QTableWidget* table)

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds in Release, starts a private PostgreSQL 15 cluster on loopback, fills one
-# database per size with bench/generate.sql and runs bench_ticket_office against each,
-# then times each statement on the server (bench/explain.sql); prints the tables per size
-# and writes them, with the machine, to bench/results.md.
+# database per size with bench/generate.sql and runs bench_ticket_office against each:
+# the ticket list and every action of a box office's day beside its floor; then times
+# each statement on the server (bench/explain.sql). Prints the tables of each size and
+# writes them, with the machine, to bench/results.md.
+# A quick run while developing: tools/bench.sh --sizes 10000 --runs 3
 #   tools/bench.sh [--sizes 10000,100000,1000000] [--runs 5] [--no-window] [--output FILE]
 # THEATRE_BENCH_BUILD_DIR picks another build folder (default: build-bench).
 set -euo pipefail
@@ -49,7 +51,7 @@ REPORT=$WORK/report.md
 
 CPU=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 {
-    echo "# Ticket list benchmark"
+    echo "# Box office benchmark"
     echo
     echo "Reproduce with \`$COMMAND\` (Release build, private PostgreSQL 15 on loopback)."
     echo
@@ -57,11 +59,16 @@ CPU=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
         "$(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$THEATRE_ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)."
     echo
     echo "Each figure is the median of the runs with min and max; each ratio is taken within one run"
-    echo "and then summarised the same way. Floors: a bare libpq fetch of the same query; a bare"
-    echo "QTableWidget fill, one setItem per cell from the server's text into an empty table that is"
-    echo "not yet shown, then shown; psql's \\copy of the same query to a file. Peak memory is the"
-    echo "peak resident set of a process that does only that case; held heap is what the allocator"
-    echo "still hands out once the table shows."
+    echo "and then summarised the same way. Floors of the list: a bare libpq fetch of the same query; a"
+    echo "bare QTableWidget fill, one setItem per cell from the server's text into an empty table that"
+    echo "is not yet shown, then shown; psql's \\copy of the same query to a file. Floor of each action of"
+    echo "the day: the very statements that the action sent (recorded as they went out, less BEGIN, the"
+    echo "settings and COMMIT), run again by bare libpq, each result with rows put into a plain table"
+    echo "that is then shown; for the sign-in, that fetch and one argon2id verification; for the sale"
+    echo "dialog and its popup, a combo box given the buyers' texts in one string list model. Peak"
+    echo "memory is the peak resident set of a process that does only that case; held heap is what the"
+    echo "allocator still hands out once the table shows; the resident set after a narrowing search is"
+    echo "set beside that of a fresh process that shows only the narrowed list."
 } >"$REPORT"
 
 IFS=, read -r -a SIZE_LIST <<<"$SIZES"

@@ -251,6 +251,22 @@ private Q_SLOTS:
         QCOMPARE(argon2id_verifications() - before, std::uint64_t{1});
     }
 
+    // The check for an e-mail without an account verifies against a fixed hash: it must
+    // cost what an account's hash costs, or the time of the answer would tell the two apart.
+    void no_account_hash_costs_as_an_accounts()
+    {
+        const QByteArray fixed = no_account_hash();
+        const QByteArray fresh = hash_password(QStringLiteral("pw"));
+        // "$argon2id$v=19$m=…,t=…,p=…": all before the salt and the digest.
+        const auto parameters = [](const QByteArray& hash) {
+            return hash.left(hash.lastIndexOf('$', hash.lastIndexOf('$') - 1));
+        };
+        QCOMPARE(parameters(fixed), parameters(fresh));
+        QCOMPARE(crypto_pwhash_str_needs_rehash(fixed.constData(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                                crypto_pwhash_MEMLIMIT_INTERACTIVE),
+                 0);
+    }
+
     // A hostile cost in a stored hash is refused, never verified: the check answers "no"
     // in a child that may allocate no more than the bound and compute for seconds only.
     void hostile_cost_is_refused_data()
