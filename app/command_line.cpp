@@ -146,11 +146,12 @@ std::optional<QString> read_line()
     return QString::fromStdString(line);
 }
 
+// Echo goes off before the prompt shows, so nothing typed after the prompt is flushed.
 std::optional<QString> prompt_without_echo(const QString& prompt)
 {
+    const EchoOff quiet;
     print(stderr, prompt);
     std::fflush(stderr);
-    const EchoOff quiet;
     return read_line();
 }
 

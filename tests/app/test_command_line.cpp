@@ -68,8 +68,7 @@ for line in lines:
     if not read_until(b": "):
         break
     shown = shown.replace(b": ", b":|", 1)
-    os.write(fd, line.encode() + b"
-")
+    os.write(fd, line.encode() + b"\n")
 while True:
     try:
         chunk = os.read(fd, 1024)
