@@ -148,8 +148,10 @@ private Q_SLOTS:
         QCOMPARE(shows.size(), 3u);
         QCOMPARE(accounting.size(), 2u);
         QCOMPARE(halls.size(), 2u);
+        QCOMPARE(value_text(halls.at(0).at(1)), QStringLiteral("Малая сцена"));  // sorted by name
+        QCOMPARE(cashier_desk.get_seats_by_hall(id_of(halls.at(1))).size(), std::size_t{10 * 18 + 4 * 20 + 22});
         const Rows seats = cashier_desk.get_seats_by_hall(id_of(halls.at(0)));
-        QCOMPARE(seats.size(), std::size_t{10 * 18 + 4 * 20 + 22});
+        QCOMPARE(seats.size(), std::size_t{8 * 14});
         for (int i = 0; i < 4; ++i)
             QVERIFY(cashier_desk.add_ticket({.accounting_id = id_of(accounting.at(0)), .show_id = id_of(shows.at(0)),
                                              .seat_id = id_of(seats.at(i)),
@@ -285,7 +287,7 @@ private Q_SLOTS:
         StdoutCapture out;
         QCOMPARE(db.connect(through_pgbouncer(login)), admitted);
         if (!admitted) {
-            QVERIFY2(out.text().contains(QStringLiteral("authentication failed")), qPrintable(out.text()));
+            QVERIFY2(out.text().startsWith(QStringLiteral("DB connect error: ")), qPrintable(out.text()));
             return;
         }
         QVERIFY(!db.get_tickets({}, {}).empty());

@@ -149,13 +149,13 @@ private Q_SLOTS:
         const QString email = QStringLiteral("email=new@theatre.example");
         const QString name = QStringLiteral("name=Орлов Дмитрий");
         QTest::newRow("admin: a password, not a hash")
-            << QStringList{"create_admin.sql", email, name, "hash=admin123"} << "must be an argon2id hash";
+            << QStringList{"create_admin.sql", email, name, "hash=admin123"} << "hash must be an argon2id hash";
         QTest::newRow("admin: bcrypt")
             << QStringList{"create_admin.sql", email, name, "hash=$2b$12$R9h/cIPz0gi.URNNX3kh2OPST9/PgBkqquzi.Ss7KIUgO2t0jWMUW"}
-            << "must be an argon2id hash";
+            << "hash must be an argon2id hash";
         QTest::newRow("admin: argon2i")
-            << QStringList{"create_admin.sql", email, name, QString(A_HASH).replace("argon2id", "argon2i")}
-            << "must be an argon2id hash";
+            << QStringList{"create_admin.sql", email, name, "hash=" + QString(A_HASH).replace("argon2id", "argon2i")}
+            << "hash must be an argon2id hash";
         QTest::newRow("admin: existing e-mail, other case")
             << QStringList{"create_admin.sql", "email=First@Theatre.Example", name, "hash=" + A_HASH}
             << "an account with the e-mail \"First@Theatre.Example\" exists already";
@@ -169,13 +169,13 @@ private Q_SLOTS:
         QTest::newRow("hall: no category")
             << QStringList{"add_hall.sql", "hall=Новая", "rows=1-5:партер,6-7", "seats=10"} << "rows: \"6-7\" is not";
         QTest::newRow("hall: rows downwards")
-            << QStringList{"add_hall.sql", "hall=Новая", "rows=5-1:партер", "seats=10"} << "upwards";
+            << QStringList{"add_hall.sql", "hall=Новая", "rows=5-1:партер", "seats=10"} << "rows: \"5-1:партер\" must run from row 1 or later upwards";
         QTest::newRow("hall: no seat count") << QStringList{"add_hall.sql", "hall=Новая", "rows=1-5:партер"}
-                                             << "says no number of seats";
+                                             << "rows: \"1-5:партер\" says no number of seats";
         QTest::newRow("hall: empty rows") << QStringList{"add_hall.sql", "hall=Новая", "rows=0:партер", "seats=10"}
-                                          << "from row 1";
+                                          << "rows: \"0:партер\" must run from row 1";
         QTest::newRow("hall: too many seats") << QStringList{"add_hall.sql", "hall=Новая", "rows=1:партер:501"}
-                                              << "a row has 1 to 500";
+                                              << "rows: \"1:партер:501\" gives 501 seats a row; a row has 1 to 500";
         QTest::newRow("hall: existing name") << QStringList{"add_hall.sql", "hall=Первый зал", "rows=1:партер:5"}
                                              << "a hall named \"Первый зал\" exists already";
         QTest::newRow("shows: existing title") << QStringList{"add_shows.sql", "shows=Новая|Первый спектакль"}
