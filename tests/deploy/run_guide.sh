@@ -3,6 +3,7 @@
 # servers started on a loopback network of this run alone, then runs the deployment test
 # binary against what the guide built. Nothing of the machine's own PostgreSQL is touched.
 #   run_guide.sh TEST_BINARY THEATRE_PROGRAM [test arguments...]
+# THEATRE_GUIDE names another copy of the guide (to see that a changed step is caught).
 #
 # How a block runs, by the word after its fence:
 #   sh      bash, on the machine named by on= (db1 unless said), in a folder that every
@@ -47,7 +48,7 @@ source "$THEATRE_ROOT/tools/lib.sh"
 BINARY=$1
 PROGRAM=$2
 shift 2
-GUIDE=$THEATRE_ROOT/docs/deploy.md
+GUIDE=${THEATRE_GUIDE:-$THEATRE_ROOT/docs/deploy.md}
 MACHINES=(ca db1 db2 pgbouncer desk)
 BLOCK_TIMEOUT=120
 EXPECT_SECONDS=30
@@ -324,6 +325,7 @@ for index in "${!blocks[@]}"; do
             [ $SECONDS -lt $deadline ] || failed "$block" "on $machine its output was not what the guide shows:" "$(cat "$script.out")"
             sleep 1
         done
+        sed 's/^/    | /' "$script.out" >&2
     done
     unset attr
 done
