@@ -1,12 +1,22 @@
 #include "app/command_line.h"
 
+#include "db/database_error.h"
+#include "db/password_hash.h"
+
 #include <QCommandLineParser>
 
+#include <csignal>
 #include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int EXIT_DONE = 0;
+constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_BAD_ARGUMENTS = 2;
 
 const QString PROGRAM = QStringLiteral("theatre");
@@ -37,6 +47,10 @@ QString help_text()
                "Параметры:\n"
                "  -h, --help     показать эту справку и выйти\n"
                "  -v, --version  показать версию и выйти\n"
+               "  --hash-password\n"
+               "                 прочитать пароль (с терминала дважды и без эха, иначе одной\n"
+               "                 строкой со стандартного ввода), напечатать его хеш argon2id\n"
+               "                 для users.password_hash и выйти\n"
                "Параметры самой библиотеки Qt (например, -platform offscreen или -style fusion)\n"
                "передаются ей без изменений. Без параметров программа открывает окно подключения.\n"
                "\n"
@@ -94,6 +108,81 @@ QString as_written(const QStringList& arguments, const QString& name)
     return name;
 }
 
+// The terminal's settings while a password is typed without echo; an interrupt puts them back.
+termios saved_terminal;
+
+extern "C" void restore_terminal_and_die(int signal_number)
+{
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+class EchoOff {
+public:
+    EchoOff()
+    {
+        tcgetattr(STDIN_FILENO, &saved_terminal);
+        termios quiet = saved_terminal;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            std::signal(signal_number, restore_terminal_and_die);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    ~EchoOff() { tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal); }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+};
+
+// One line of standard input without its line end; nothing at the end of the input.
+std::optional<QString> read_line()
+{
+    std::string line;
+    if (!std::getline(std::cin, line))
+        return std::nullopt;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return QString::fromStdString(line);
+}
+
+// Echo goes off before the prompt shows, so nothing typed after the prompt is flushed.
+std::optional<QString> prompt_without_echo(const QString& prompt)
+{
+    const EchoOff quiet;
+    print(stderr, prompt);
+    std::fflush(stderr);
+    return read_line();
+}
+
+// Prints the argon2id hash of a password typed twice on a terminal, or given as one line
+// on standard input by a script. The password itself is never shown or written anywhere.
+int print_password_hash()
+{
+    std::optional<QString> password;
+    if (isatty(STDIN_FILENO)) {
+        password = prompt_without_echo(QStringLiteral("Пароль: "));
+        const std::optional<QString> again = password ? prompt_without_echo(QStringLiteral("Пароль ещё раз: ")) : std::nullopt;
+        if (password && again && *password != *again) {
+            print(stderr, QStringLiteral("%1: пароли не совпадают, хеш не создан.\n").arg(PROGRAM));
+            return EXIT_FAILED;
+        }
+    } else {
+        password = read_line();
+    }
+    if (!password || password->isEmpty()) {
+        print(stderr, QStringLiteral("%1: пароль пуст, хеш не создан.\n").arg(PROGRAM));
+        return EXIT_FAILED;
+    }
+    try {
+        print(stdout, QString::fromLatin1(hash_password(*password)) + QLatin1Char('\n'));
+    } catch (const DatabaseError& error) {
+        print(stderr, QStringLiteral("%1: %2\n").arg(PROGRAM, error.message()));
+        return EXIT_FAILED;
+    }
+    return EXIT_DONE;
+}
+
 int refuse(const QString& reason)
 {
     print(stderr, QStringLiteral("%1: %2\nСписок параметров: %1 --help\n").arg(PROGRAM, reason));
@@ -109,8 +198,10 @@ std::optional<int> answer_command_line(const QStringList& arguments)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+    const QCommandLineOption hash(QStringLiteral("hash-password"));
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(hash);
     for (const auto& name : QT_OPTIONS_WITH_VALUE)
         parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("value")));
     for (const auto& name : QT_FLAGS)
@@ -132,5 +223,7 @@ std::optional<int> answer_command_line(const QStringList& arguments)
         print(stdout, QStringLiteral("%1 %2 — рабочее место театральной кассы.\n").arg(PROGRAM, QStringLiteral(THEATRE_VERSION)));
         return EXIT_DONE;
     }
+    if (parser.isSet(hash))
+        return print_password_hash();
     return std::nullopt;
 }

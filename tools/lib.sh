@@ -202,20 +202,6 @@ pg_enable_ssl() {
     printf "ssl = on\nssl_cert_file = 'server.crt'\nssl_key_file = 'server.key'\n" >>"$datadir/postgresql.conf"
 }
 
-# pg_make_standby PORT SUPERPASS DATADIR: a hot standby of the primary on 127.0.0.1:PORT,
-# copied with pg_basebackup; start it with pg_start on another address.
-pg_make_standby() {
-    local port=$1 password=$2 datadir=$3
-    mkdir -p -m 700 "$datadir"
-    chmod 700 "$datadir"
-    [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$datadir"
-    as_pg_owner env PGPASSWORD="$password" "$PG_BIN/pg_basebackup" -h 127.0.0.1 -p "$port" -U postgres \
-        -D "$datadir" -R -X stream -c fast >"$datadir.basebackup.log" 2>&1 \
-        || { cat "$datadir.basebackup.log" >&2; die "pg_basebackup failed"; }
-    # The primary keeps its socket's lock file in its data folder; the copy must not.
-    rm -f "$datadir"/.s.PGSQL.*.lock "$datadir/server.log"
-}
-
 # pgbouncer_start DIR PORT SERVER_PORT DBNAME LOGIN PASSWORD: PgBouncer on 127.0.0.1:PORT in
 # transaction pooling with one server connection to DBNAME on 127.0.0.1:SERVER_PORT, set up
 # as a ticket office needs it (see docs/deploy.md). Its pid is in DIR/pgbouncer.pid.

@@ -1,5 +1,8 @@
 // The program's own options, run as a user runs the installed program: with no display.
+#include "db/password_hash.h"
+
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <vector>
@@ -15,20 +18,72 @@ struct Run {
 
 // Runs the program with neither an X11 nor a Wayland display nor a Qt platform chosen,
 // so that anything that needs a window fails.
-Run run_program(const QStringList& arguments)
+Run run_program_named(const QString& program, const QStringList& arguments, const QByteArray& input = {})
 {
     QProcess process;
     auto environment = QProcessEnvironment::systemEnvironment();
     for (const auto* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QString::fromLatin1(name));
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(THEATRE_EXECUTABLE), arguments);
+    process.start(program, arguments);
+    process.write(input);
+    process.closeWriteChannel();
     if (!process.waitForFinished(30000)) {
         process.kill();
         process.waitForFinished();
     }
     return {process.exitStatus(), process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
+}
+
+Run run_program(const QStringList& arguments, const QByteArray& input = {})
+{
+    return run_program_named(QStringLiteral(THEATRE_EXECUTABLE), arguments, input);
+}
+
+// An argon2id hash in libsodium's encoded form, at the cost the program writes.
+const QRegularExpression ARGON2ID_LINE(QStringLiteral(R"(^\$argon2id\$v=19\$m=65536,t=2,p=1\$[A-Za-z0-9+/]+\$[A-Za-z0-9+/]+\n$)"));
+
+// Runs `theatre --hash-password` on a new pseudo-terminal, typing each line after a prompt,
+// and returns what the terminal showed, then "exit N".
+Run run_on_terminal(const QStringList& lines)
+{
+    static const QString DRIVER = QStringLiteral(R"py(
+import os, pty, sys
+program, lines = sys.argv[1], sys.argv[2:]
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(program, [program, "--hash-password"])
+shown = b""
+def read_until(marker):
+    global shown
+    while marker not in shown:
+        try:
+            chunk = os.read(fd, 1024)
+        except OSError:
+            return False
+        if not chunk:
+            return False
+        shown += chunk
+    return True
+for line in lines:
+    if not read_until(b": "):
+        break
+    shown = shown.replace(b": ", b":|", 1)
+    os.write(fd, line.encode() + b"\n")
+while True:
+    try:
+        chunk = os.read(fd, 1024)
+    except OSError:
+        break
+    if not chunk:
+        break
+    shown += chunk
+status = os.waitpid(pid, 0)[1]
+sys.stdout.write(shown.decode().replace(":|", ": ") + "exit %d" % os.waitstatus_to_exitcode(status))
+)py");
+    QStringList arguments = {QStringLiteral("-c"), DRIVER, QStringLiteral(THEATRE_EXECUTABLE)};
+    return run_program_named(QStringLiteral("python3"), arguments + lines);
 }
 
 const QString VERSION_LINE = QStringLiteral("theatre " THEATRE_VERSION " — рабочее место театральной кассы.\n");
@@ -51,7 +106,9 @@ private slots:
                                   QStringLiteral("  LOGIN_HINT "),
                                   QStringLiteral("PGSSLMODE"),
                                   QStringLiteral("PGSSLROOTCERT"),
-                                  QStringLiteral("PGTARGETSESSIONATTRS")};
+                                  QStringLiteral("PGTARGETSESSIONATTRS"),
+                                  QStringLiteral("PGPASSWORD"),
+                                  QStringLiteral("--hash-password")};
         QTest::newRow("--help") << QStringList{"--help"} << help;
         QTest::newRow("-h") << QStringList{"-h"} << help;
         QTest::newRow("--version") << QStringList{"--version"} << QStringList{};
@@ -110,6 +167,74 @@ private slots:
         QCOMPARE(run.out, QString());
         QVERIFY2(run.err.startsWith(QStringLiteral("theatre: ") + reason), qPrintable(run.err));
         QVERIFY(run.err.contains(QStringLiteral("theatre --help")));
+    }
+
+    // A script pipes the password in as one line; the hash is all that goes to stdout.
+    void hash_password_from_input_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("password");  // what the hash must verify; none when refused
+        QTest::newRow("a line") << QByteArray("Сцена 2026 пароль\n") << QStringLiteral("Сцена 2026 пароль");
+        QTest::newRow("no line end") << QByteArray("s3cret") << QStringLiteral("s3cret");
+        QTest::newRow("Windows line end") << QByteArray("s3cret\r\n") << QStringLiteral("s3cret");
+        QTest::newRow("only the first line") << QByteArray("first\nsecond\n") << QStringLiteral("first");
+        QTest::newRow("blanks are kept") << QByteArray(" pass word \n") << QStringLiteral(" pass word ");
+        QTest::newRow("empty line") << QByteArray("\n") << QString();
+        QTest::newRow("no input") << QByteArray() << QString();
+    }
+    void hash_password_from_input()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, password);
+        const Run run = run_program({QStringLiteral("--hash-password")}, input);
+        QCOMPARE(run.exit_status, QProcess::NormalExit);
+        if (password.isNull()) {
+            QCOMPARE(run.status, 1);
+            QCOMPARE(run.out, QString());
+            QCOMPARE(run.err, QStringLiteral("theatre: пароль пуст, хеш не создан.\n"));
+            return;
+        }
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.err, QString());
+        QVERIFY2(ARGON2ID_LINE.match(run.out).hasMatch(), qPrintable(run.out));
+        QVERIFY(password_matches(run.out.trimmed(), password));
+        QVERIFY(!password_matches(run.out.trimmed(), password + QLatin1Char('x')));
+        // A new salt every time.
+        QVERIFY(run_program({QStringLiteral("--hash-password")}, input).out != run.out);
+    }
+
+    // On a terminal the password is asked twice and never echoed.
+    void hash_password_on_a_terminal_data()
+    {
+        QTest::addColumn<QStringList>("typed");
+        QTest::addColumn<QString>("verdict");  // the last line before the exit status; a hash when empty
+        QTest::addColumn<int>("status");
+        QTest::newRow("same twice") << QStringList{"Kassa-2026", "Kassa-2026"} << QString() << 0;
+        QTest::newRow("different") << QStringList{"Kassa-2026", "Kassa-2027"}
+                                   << QStringLiteral("theatre: пароли не совпадают, хеш не создан.") << 1;
+        QTest::newRow("empty twice") << QStringList{"", ""} << QStringLiteral("theatre: пароль пуст, хеш не создан.") << 1;
+    }
+    void hash_password_on_a_terminal()
+    {
+        QFETCH(QStringList, typed);
+        QFETCH(QString, verdict);
+        QFETCH(int, status);
+        const Run run = run_on_terminal(typed);
+        QCOMPARE(run.status, 0);
+        QStringList shown = run.out.split(QStringLiteral("\r\n"));
+        QCOMPARE(shown.takeLast(), QStringLiteral("exit %1").arg(status));
+        QCOMPARE(shown.value(0), QStringLiteral("Пароль: "));
+        QCOMPARE(shown.value(1), QStringLiteral("Пароль ещё раз: "));
+        QCOMPARE(shown.size(), 3);
+        if (verdict.isEmpty()) {
+            QVERIFY2(ARGON2ID_LINE.match(shown.at(2) + QLatin1Char('\n')).hasMatch(), qPrintable(run.out));
+            QVERIFY(password_matches(shown.at(2), typed.at(0)));
+        } else {
+            QCOMPARE(shown.at(2), verdict);
+        }
+        for (const QString& password : typed)
+            if (!password.isEmpty())
+                QVERIFY2(!run.out.contains(password), qPrintable(run.out));
     }
 
     // A Qt argument is not refused but reaches Qt: an unknown platform is Qt's own failure.

@@ -1,11 +1,12 @@
-// The gateway against the servers of a real box office, set up as docs/deploy.md says:
-// TLS with the server verified, a primary with a hot standby behind one DB_HOST, and
-// many workstations through PgBouncer in transaction pooling. with_servers.sh starts them.
+// The program against the servers that docs/deploy.md builds, followed to its end by
+// run_guide.sh: a primary and its hot standby after a failover (db2 now the primary, db1
+// rebuilt as its standby), PgBouncer in front of the new primary with TLS on both sides and
+// logins looked up in the database, and the workstation settings the guide writes.
 #include "tests/support/stdout_capture.h"
-#include "tests/tickets/ticket_fixture.h"
 
 #include "db/database.h"
 
+#include <QFile>
 #include <QtTest>
 
 #include <cstdio>
@@ -19,13 +20,21 @@ QString env(const char* name)
 {
     const QByteArray value = qgetenv(name);
     if (value.isEmpty()) {
-        std::fprintf(stderr, "%s is not set: run this test through with_servers.sh\n", name);
+        std::fprintf(stderr, "%s is not set: run this test through run_guide.sh\n", name);
         std::_Exit(2);
     }
     return QString::fromUtf8(value);
 }
 
-// Sets libpq's own variables for one connection attempt, as a workstation's environment would.
+// What the guide makes: its first administrator, its logins (each with the password typed
+// when asked, the same made-up one throughout the run) and its shows.
+const QString ADMIN_EMAIL = QStringLiteral("smirnova@theatre.example");
+const QString OFFICE_LOGIN = QStringLiteral("kassa");
+const QString CASHIER_LOGIN = QStringLiteral("kassa_ivanova");
+const QString ADMIN_LOGIN = QStringLiteral("admin_petrov");
+const QString LATER_LOGIN = QStringLiteral("kassa_sidorova");
+
+// Sets libpq's own variables for the life of the object, as a workstation's environment would.
 class LibpqEnvironment {
 public:
     explicit LibpqEnvironment(const QStringList& pairs)
@@ -48,28 +57,33 @@ private:
     std::vector<QByteArray> names_;
 };
 
-// What a workstation builds from DB_HOST, DB_PORT and DB_NAME, signed in as the office login.
-ConnectionConfig workstation(const QString& host, const QString& port)
+// TLS as the guide's workstations have it: the server checked against the theatre's CA.
+QStringList verified_tls(const QString& root_certificate = env("THEATRE_DEPLOY_CA"))
+{
+    return {QStringLiteral("PGSSLMODE=verify-full"), QStringLiteral("PGSSLROOTCERT=") + root_certificate};
+}
+
+// What a workstation builds from DB_HOST, DB_PORT and DB_NAME, with a login of the guide.
+ConnectionConfig workstation(const QString& host, const QString& port, const QString& login = OFFICE_LOGIN)
 {
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("DB_HOST"), host);
     environment.insert(QStringLiteral("DB_PORT"), port);
     environment.insert(QStringLiteral("DB_NAME"), env("THEATRE_DEPLOY_DB"));
-    return with_login(config_from_environment(environment), QStringLiteral("kassa"), env("THEATRE_DEPLOY_OFFICE_PASS"));
+    return with_login(config_from_environment(environment), login, env("THEATRE_DEPLOY_TYPED"));
 }
 
-ConnectionConfig superuser()
+ConnectionConfig through_pgbouncer(const QString& login = OFFICE_LOGIN)
 {
-    ConnectionConfig config = workstation(QStringLiteral("127.0.0.1"), env("THEATRE_DEPLOY_PORT"));
-    config.set(QStringLiteral("user"), QStringLiteral("postgres"));
-    config.set(QStringLiteral("password"), env("THEATRE_DEPLOY_SUPERPASS"));
-    return config;
+    return workstation(env("THEATRE_DEPLOY_BOUNCER"), env("THEATRE_DEPLOY_BOUNCER_PORT"), login);
 }
 
-QString text(Database& db, const QString& sql)
+QString text(Database& db, const QString& sql, const Params& params = {})
 {
-    return value_text(db.execute(sql).at(0).at(0));
+    return value_text(db.execute(sql, params).at(0).at(0));
 }
+
+std::int64_t id_of(const RowRecord& row) { return std::get<std::int64_t>(row.at(0)); }
 
 const QString INSERT_USER = QStringLiteral(
     "INSERT INTO users (last_name, name, mid_name, phone, email, password_hash, role)"
@@ -88,43 +102,120 @@ class DeploymentTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
+    // The guide's last workstation file lists both servers; after the failover it must lead
+    // to db2. There the guide's first administrator signs in, adds a cashier, who sells.
+    // First of all: the tests below work on the tickets added here.
+    void first_sale_from_the_guides_workstation()
     {
-        Database admin;
-        QVERIFY(admin.connect(superuser()));
-        load_ticket_fixture(admin);
-        // The fixture's accounts carry their own ids; new ones come after them.
-        admin.execute(QStringLiteral("SELECT setval(pg_get_serial_sequence('users', 'user_id'), 100)"));
+        QFile file(env("THEATRE_DEPLOY_DESK_ENVIRONMENT"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QProcessEnvironment desktop;
+        QStringList libpq;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QString pair = QString::fromUtf8(line).trimmed();
+            if (pair.isEmpty())
+                continue;
+            QVERIFY2(!pair.startsWith(QStringLiteral("export")), qPrintable(pair));
+            desktop.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+            if (pair.startsWith(QStringLiteral("PG")))
+                libpq << pair;
+        }
+        QCOMPARE(desktop.value(QStringLiteral("PGSSLMODE")), QStringLiteral("verify-full"));
+        const LibpqEnvironment session(libpq);
+        const ConnectionConfig base = config_from_environment(desktop);
+        const QString password = env("THEATRE_DEPLOY_TYPED");
+
+        Database admin_desk;
+        QVERIFY(admin_desk.connect(with_login(base, ADMIN_LOGIN, password)));
+        QCOMPARE(text(admin_desk, QStringLiteral("SELECT host(inet_server_addr())")), env("THEATRE_DEPLOY_DB2"));
+        QCOMPARE(text(admin_desk, QStringLiteral("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()")),
+                 QStringLiteral("True"));
+        const auto administrator = admin_desk.verify_password(ADMIN_EMAIL, password);
+        QVERIFY(administrator);
+        QCOMPARE(administrator->role, QStringLiteral("admin"));
+        QVERIFY(admin_desk.add_user({.last_name = QStringLiteral("Волков"), .name = QStringLiteral("Андрей"),
+                                     .mid_name = {}, .email = QStringLiteral("volkov@theatre.example"), .phone = {},
+                                     .birthdate = std::nullopt, .password = QStringLiteral("касса-1"),
+                                     .role = QStringLiteral("cashier")}));
+
+        Database cashier_desk;
+        QVERIFY(cashier_desk.connect(with_login(base, CASHIER_LOGIN, password)));
+        const auto cashier = cashier_desk.verify_password(QStringLiteral("volkov@theatre.example"), QStringLiteral("касса-1"));
+        QVERIFY(cashier);
+        const Rows shows = cashier_desk.get_shows();
+        const Rows accounting = cashier_desk.get_accounting_list();
+        const Rows halls = cashier_desk.get_halls();
+        QCOMPARE(shows.size(), 3u);
+        QCOMPARE(accounting.size(), 2u);
+        QCOMPARE(halls.size(), 2u);
+        QCOMPARE(value_text(halls.at(0).at(1)), QStringLiteral("Малая сцена"));  // sorted by name
+        QCOMPARE(cashier_desk.get_seats_by_hall(id_of(halls.at(1))).size(), std::size_t{10 * 18 + 4 * 20 + 22});
+        const Rows seats = cashier_desk.get_seats_by_hall(id_of(halls.at(0)));
+        QCOMPARE(seats.size(), std::size_t{8 * 14});
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(cashier_desk.add_ticket({.accounting_id = id_of(accounting.at(0)), .show_id = id_of(shows.at(0)),
+                                             .seat_id = id_of(seats.at(i)),
+                                             .event_datetime = QStringLiteral("2027-01-15 19:00"), .price = 1500,
+                                             .status = QStringLiteral("доступен")}));
+        const Rows tickets = cashier_desk.get_tickets({}, {});
+        QCOMPARE(tickets.size(), 4u);
+        QVERIFY(cashier_desk.sell_ticket(id_of(tickets.at(0)), cashier->user_id, QStringLiteral("карта")));
+        QCOMPARE(cashier_desk.get_sales().size(), 1u);
     }
 
-    void tls_verifies_the_server_data()
+    void tls_and_the_host_lines_data()
     {
         QTest::addColumn<QString>("host");
-        QTest::addColumn<QString>("root_certificate");
-        QTest::addColumn<bool>("connects");
-        QTest::newRow("host name, our CA") << "localhost" << env("THEATRE_DEPLOY_CA") << true;
-        QTest::newRow("address, our CA") << "127.0.0.1" << env("THEATRE_DEPLOY_CA") << true;
-        QTest::newRow("another CA") << "localhost" << env("THEATRE_DEPLOY_WRONG_CA") << false;
+        QTest::addColumn<QString>("host_address");  // hostaddr, when the name is not an address
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QStringList>("libpq");
+        QTest::addColumn<QString>("refusal");  // part of libpq's reason; empty when it connects
+        const QString port = env("THEATRE_DEPLOY_PORT");
+        const QString bouncer_port = env("THEATRE_DEPLOY_BOUNCER_PORT");
+        const QStringList plain = {QStringLiteral("PGSSLMODE=disable")};
+        for (const char* server : {"THEATRE_DEPLOY_DB1", "THEATRE_DEPLOY_DB2"}) {
+            const QString address = env(server);
+            const QString name = QString::fromLatin1(server).section(QLatin1Char('_'), 2).toLower();
+            QTest::addRow("%s, verified", qPrintable(name)) << address << QString() << port << verified_tls() << QString();
+            QTest::addRow("%s, another CA", qPrintable(name))
+                << address << QString() << port << verified_tls(env("THEATRE_DEPLOY_OTHER_CA"))
+                << QStringLiteral("certificate verify failed");
+            QTest::addRow("%s, a name not on its certificate", qPrintable(name))
+                << QStringLiteral("db9.theatre.local") << address << port << verified_tls()
+                << QStringLiteral("does not match host name");
+            // What the stock Debian host lines would let in, the guide's pg_hba.conf refuses.
+            QTest::addRow("%s, without TLS", qPrintable(name))
+                << address << QString() << port << plain << QStringLiteral("no pg_hba.conf entry");
+        }
+        QTest::newRow("PgBouncer, verified") << env("THEATRE_DEPLOY_BOUNCER") << QString() << bouncer_port
+                                             << verified_tls() << QString();
+        QTest::newRow("PgBouncer, another CA") << env("THEATRE_DEPLOY_BOUNCER") << QString() << bouncer_port
+                                               << verified_tls(env("THEATRE_DEPLOY_OTHER_CA"))
+                                               << QStringLiteral("certificate verify failed");
+        QTest::newRow("PgBouncer, without TLS") << env("THEATRE_DEPLOY_BOUNCER") << QString() << bouncer_port << plain
+                                                << QStringLiteral("SSL required");
     }
-
-    void tls_verifies_the_server()
+    void tls_and_the_host_lines()
     {
         QFETCH(QString, host);
-        QFETCH(QString, root_certificate);
-        QFETCH(bool, connects);
-        const LibpqEnvironment tls({QStringLiteral("PGSSLMODE=verify-full"), QStringLiteral("PGSSLROOTCERT=") + root_certificate});
+        QFETCH(QString, host_address);
+        QFETCH(QString, port);
+        QFETCH(QStringList, libpq);
+        QFETCH(QString, refusal);
+        const LibpqEnvironment session(libpq);
+        ConnectionConfig config = workstation(host, port);
+        if (!host_address.isEmpty())
+            config.set(QStringLiteral("hostaddr"), host_address);
         Database db;
         StdoutCapture out;
-        const bool connected = db.connect(workstation(host, env("THEATRE_DEPLOY_PORT")));
+        const bool connected = db.connect(config);
         const QString said = out.text();
-        QCOMPARE(connected, connects);
-        if (!connects) {
-            QVERIFY2(said.startsWith(QStringLiteral("DB connect error: ")) && said.contains(QStringLiteral("certificate")),
+        if (!refusal.isEmpty()) {
+            QVERIFY2(!connected && said.startsWith(QStringLiteral("DB connect error: ")) && said.contains(refusal),
                      qPrintable(said));
             return;
         }
-        QCOMPARE(text(db, QStringLiteral("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()")),
-                 QStringLiteral("True"));
+        QVERIFY2(connected, qPrintable(said));
         // The office's work runs over it as over any connection.
         QVERIFY(!db.get_tickets({}, {}).empty());
     }
@@ -134,43 +225,83 @@ private Q_SLOTS:
         QTest::addColumn<QString>("first_host");
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("reached");
-        // The standby listens on 127.0.0.2 and nothing on 127.0.0.3, both on the primary's port.
-        QTest::newRow("first host down") << "127.0.0.3" << "read-write" << "127.0.0.1";
-        QTest::newRow("first host a standby") << "127.0.0.2" << "read-write" << "127.0.0.1";
-        QTest::newRow("standby taken without the target") << "127.0.0.2" << "any" << "127.0.0.2";
+        // After the failover db2 is the primary and db1 its standby; nothing listens on "nowhere".
+        QTest::newRow("first host down") << env("THEATRE_DEPLOY_NOWHERE") << "read-write" << env("THEATRE_DEPLOY_DB2");
+        QTest::newRow("first host the old primary") << env("THEATRE_DEPLOY_DB1") << "read-write"
+                                                    << env("THEATRE_DEPLOY_DB2");
+        QTest::newRow("old primary taken without the target") << env("THEATRE_DEPLOY_DB1") << "any"
+                                                               << env("THEATRE_DEPLOY_DB1");
     }
-
     void host_list_reaches_the_writable_server()
     {
         QFETCH(QString, first_host);
         QFETCH(QString, target);
         QFETCH(QString, reached);
-        const LibpqEnvironment vars({QStringLiteral("PGTARGETSESSIONATTRS=") + target,
-                                     QStringLiteral("PGSSLMODE=verify-full"),
-                                     QStringLiteral("PGSSLROOTCERT=") + env("THEATRE_DEPLOY_CA")});
+        const LibpqEnvironment session(verified_tls() << QStringLiteral("PGTARGETSESSIONATTRS=") + target);
         Database db;
-        QVERIFY(db.connect(workstation(first_host + QStringLiteral(",127.0.0.1"), env("THEATRE_DEPLOY_PORT"))));
+        QVERIFY(db.connect(workstation(first_host + QLatin1Char(',') + env("THEATRE_DEPLOY_DB2"), env("THEATRE_DEPLOY_PORT"))));
         QCOMPARE(text(db, QStringLiteral("SELECT host(inet_server_addr())")), reached);
         const QString email = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('.'))
                               + QStringLiteral("@hosts.test");
-        if (reached == QLatin1String("127.0.0.1")) {
+        if (reached == env("THEATRE_DEPLOY_DB2")) {
             db.execute(INSERT_USER, {email});
-            QCOMPARE(db.execute(QStringLiteral("SELECT count(*) FROM users WHERE email = $1"), {email}).at(0).at(0),
-                     Value{std::int64_t{1}});
+            QCOMPARE(text(db, QStringLiteral("SELECT count(*) FROM users WHERE email = $1"), {email}), QStringLiteral("1"));
         } else {
-            // What PGTARGETSESSIONATTRS=read-write is for: a standby takes no writes.
+            // The old primary, rebuilt, takes no writes: the data stays in one place.
             QVERIFY_THROWS_EXCEPTION(DatabaseError, db.execute(INSERT_USER, {email}));
         }
     }
 
+    // The rebuilt old primary follows the new one.
+    void old_primary_follows_the_new_one()
+    {
+        const LibpqEnvironment session(verified_tls());
+        Database primary, old_primary;
+        QVERIFY(primary.connect(workstation(env("THEATRE_DEPLOY_DB2"), env("THEATRE_DEPLOY_PORT"))));
+        QVERIFY(old_primary.connect(workstation(env("THEATRE_DEPLOY_DB1"), env("THEATRE_DEPLOY_PORT"))));
+        QCOMPARE(text(old_primary, QStringLiteral("SELECT pg_is_in_recovery()")), QStringLiteral("True"));
+        QCOMPARE(text(primary, QStringLiteral("SELECT pg_is_in_recovery()")), QStringLiteral("False"));
+        primary.execute(INSERT_USER, {QStringLiteral("after.failover@hosts.test")});
+        const QString count = QStringLiteral("SELECT count(*) FROM users WHERE email = 'after.failover@hosts.test'");
+        QTRY_COMPARE_WITH_TIMEOUT(text(old_primary, count), QStringLiteral("1"), 30000);
+    }
+
+    // Every login of the guide passes PgBouncer, the one added after it started too; logins
+    // outside the program's groups get no verifier from the lookup.
+    void logins_through_pgbouncer_data()
+    {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<bool>("admitted");
+        for (const QString& login : {OFFICE_LOGIN, CASHIER_LOGIN, ADMIN_LOGIN, LATER_LOGIN})
+            QTest::newRow(qPrintable(login)) << login << true;
+        QTest::newRow("superuser") << QStringLiteral("postgres") << false;
+        QTest::newRow("replication login") << QStringLiteral("replicator") << false;
+        QTest::newRow("no such login") << QStringLiteral("kassa_nobody") << false;
+    }
+    void logins_through_pgbouncer()
+    {
+        QFETCH(QString, login);
+        QFETCH(bool, admitted);
+        const LibpqEnvironment session(verified_tls());
+        Database db;
+        StdoutCapture out;
+        QCOMPARE(db.connect(through_pgbouncer(login)), admitted);
+        if (!admitted) {
+            QVERIFY2(out.text().startsWith(QStringLiteral("DB connect error: ")), qPrintable(out.text()));
+            return;
+        }
+        QVERIFY(!db.get_tickets({}, {}).empty());
+        QCOMPARE(text(db, QStringLiteral("SELECT session_user")), login);
+    }
+
     void pooled_sessions_keep_their_own_settings()
     {
-        const ConnectionConfig config = workstation(QStringLiteral("127.0.0.1"), env("THEATRE_DEPLOY_BOUNCER_PORT"));
+        const LibpqEnvironment session(verified_tls());
         Database first, second;
-        QVERIFY(first.connect(config));
-        QVERIFY(second.connect(config));
+        QVERIFY(first.connect(through_pgbouncer()));
+        QVERIFY(second.connect(through_pgbouncer()));
         second.set_timeouts({1s, 2s, 3s, 1s, 1s});
-        // One server session serves both, so whatever one leaves there the other meets.
+        // One server session serves both in turn, so whatever one leaves there the other meets.
         QCOMPARE(text(first, QStringLiteral("SELECT pg_backend_pid()")),
                  text(second, QStringLiteral("SELECT pg_backend_pid()")));
         for (Database* db : {&first, &second})
@@ -186,10 +317,14 @@ private Q_SLOTS:
                  QStringLiteral("quillon_dz,public | ISO, YMD | postgres | 1 | 1s | 2s | 3s | 2024-03-05 | "
                                 "0.30000000000000004"));
         // The office's statements find their tables without a schema name.
-        QVERIFY(!first.get_tickets({}, {}).empty());
-        QVERIFY(second.sell_ticket(5, 1, QStringLiteral("наличные")));
-        QCOMPARE(text(first, QStringLiteral("SELECT status FROM tickets WHERE ticket_id = 5")), QStringLiteral("продан"));
-        QCOMPARE(text(first, QStringLiteral("SELECT count(*) FROM sales WHERE ticket_id = 5")), QStringLiteral("1"));
+        const Rows available = first.get_tickets({}, QStringLiteral("доступен"));
+        QVERIFY(!available.empty());
+        const std::int64_t ticket = id_of(available.at(0));
+        const std::int64_t buyer = id_of(first.execute(QStringLiteral("SELECT user_id FROM users WHERE email = $1"),
+                                                       {ADMIN_EMAIL}).at(0));
+        QVERIFY(second.sell_ticket(ticket, buyer, QStringLiteral("наличные")));
+        QCOMPARE(text(first, QStringLiteral("SELECT status FROM tickets WHERE ticket_id = $1"), {ticket}),
+                 QStringLiteral("продан"));
         // A failed transaction leaves nothing behind for the next client of the server session.
         QVERIFY_THROWS_EXCEPTION(DatabaseError, second.execute_in_transaction({{INSERT_USER, {QStringLiteral("pool@x.test")}},
                                                                                {INSERT_USER, {QStringLiteral("pool@x.test")}}}));

@@ -2,7 +2,7 @@
 # Builds the Debian package with tools/package.sh and checks what a workstation gets:
 # lintian reports no error, every library the program links against comes from a declared
 # dependency, the unpacked program answers --version with no display, and the desktop
-# entry is valid and names an installed executable and icon.
+# entry is valid and names an installed executable and icon, and the guide's scripts are there.
 #   test_package.sh BUILD_DIR
 set -euo pipefail
 
@@ -60,8 +60,10 @@ icon=$(sed -n 's/^Icon=//p' "$desktop")
 for file in scalable/apps/$icon.svg 48x48/apps/$icon.png 256x256/apps/$icon.png; do
     [ -s "$ROOT/usr/share/icons/hicolor/$file" ] || fail "icon $file is missing"
 done
-for file in usr/share/theatre/schema.sql usr/share/theatre/demo_data.sql usr/share/doc/theatre/README.md \
-    usr/share/doc/theatre/copyright; do
+for file in schema.sql demo_data.sql create_login.sql create_admin.sql add_hall.sql add_shows.sql; do
+    [ -s "$ROOT/usr/share/theatre/$file" ] || fail "/usr/share/theatre/$file is missing"
+done
+for file in usr/share/doc/theatre/README.md usr/share/doc/theatre/deploy.md usr/share/doc/theatre/copyright; do
     [ -s "$ROOT/$file" ] || fail "/$file is missing"
 done
 

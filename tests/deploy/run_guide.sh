@@ -1,0 +1,343 @@
+#!/usr/bin/env bash
+# Follows docs/deploy.md as written: runs each of its fenced blocks, top to bottom, on
+# servers started on a loopback network of this run alone, then runs the deployment test
+# binary against what the guide built. Nothing of the machine's own PostgreSQL is touched.
+#   run_guide.sh TEST_BINARY THEATRE_PROGRAM [test arguments...]
+# THEATRE_GUIDE names another copy of the guide (to see that a changed step is caught).
+#
+# How a block runs, by the word after its fence:
+#   sh      bash, on the machine named by on= (db1 unless said), in a folder that every
+#           machine shares (a file "copied" from one machine to another is simply there);
+#   sql     psql as the postgres OS user on that machine's server, in dbwork unless db=;
+#   text    not run: the output that the block before it must show, each line in order,
+#           with runs of blanks counted as one; that block is retried for up to 30 s
+#           until it does, as a server may take a moment (a standby to start streaming);
+#   other   with file=PATH: the block is that file's whole content, with mode= (default
+#           644) and owner= when given. A kind not named here stops the run.
+# on= may list several machines (on=db1,db2): the block runs on each in turn.
+# Whatever a person types when asked (a password) is the same made-up password every
+# time; the blocks run with no terminal, so each prompt reads it from standard input.
+#
+# What a real machine has and the test replaces, so that the guide's text runs as written:
+#   db1.theatre.local, db2.…, pgbouncer.…      127.N.M.1, .2, .3 (N.M random per run)
+#   subjectAltName=DNS:<name>                  subjectAltName=IP:<address> (the names are addresses)
+#   10.0.0.0/24 (the theatre's network)        127.0.0.0/8 (loopback clients come from 127.0.0.1)
+#   ports 5432 and 6432                        free ports; every server listens only on its address
+#   listen_addresses = '*' / listen_addr = *   the machine's own address
+#   /etc/…, /var/lib/postgresql/…             the machine's own folder: $WORK/<machine>/etc/…,
+#                                               $WORK/<machine>/home/… (the postgres OS user's home)
+#   /var/run/postgresql, /var/log/postgresql   $WORK/<machine>/run, $WORK/<machine>/log
+#   /usr/share/theatre                         the repository's sql/ folder
+#   theatre                                    the program just built
+#   hostname --fqdn                            the machine's address
+#   apt install PKG…                           postgresql-15: a stock cluster 15/main as Debian's
+#                                               package makes it (config in /etc, stock pg_hba.conf,
+#                                               conf.d included, started); pgbouncer: its folders;
+#                                               theatre: nothing; anything else must be installed
+#   systemctl start|stop|restart|reload|mask|unmask postgresql@15-main | pgbouncer
+#   pg_ctlcluster 15 main start|stop|restart|reload|promote
+#                                              pg_ctl, or pgbouncer -d / its pid, on that machine;
+#                                               a masked unit refuses to start, as systemd's does
+#   sudo [-u USER]                             root runs the test; -u postgres: runuser
+set -euo pipefail
+
+THEATRE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck source=tools/lib.sh
+source "$THEATRE_ROOT/tools/lib.sh"
+
+BINARY=$1
+PROGRAM=$2
+shift 2
+GUIDE=${THEATRE_GUIDE:-$THEATRE_ROOT/docs/deploy.md}
+MACHINES=(ca db1 db2 pgbouncer desk)
+BLOCK_TIMEOUT=120
+EXPECT_SECONDS=30
+
+[ "$(id -u)" -eq 0 ] || die "the guide's servers run as the postgres OS user: run this as root"
+
+WORK=$(mktemp -d /tmp/theatre-guide.XXXXXX)
+chmod 711 "$WORK"
+NET=127.$((RANDOM % 250 + 2)).$((RANDOM % 250 + 1))
+PORT=$(free_port)
+BOUNCER_PORT=$(free_port)
+TYPED=$(random_secret)
+declare -A ADDRESS=([ca]=$NET.5 [db1]=$NET.1 [db2]=$NET.2 [pgbouncer]=$NET.3 [desk]=$NET.4)
+
+cleanup() {
+    local m
+    for m in pgbouncer db2 db1; do
+        [ -f "$WORK/$m/run/pgbouncer.pid" ] && kill "$(cat "$WORK/$m/run/pgbouncer.pid")" 2>/dev/null
+        [ -f "$WORK/$m/home/15/main/postmaster.pid" ] \
+            && runuser -u postgres -- "$PG_BIN/pg_ctl" -D "$WORK/$m/home/15/main" -m immediate -w stop >/dev/null 2>&1
+    done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+mkdir -p "$WORK/files" "$WORK/bin" "$WORK/blocks"
+chmod 711 "$WORK/files"
+ln -s "$PROGRAM" "$WORK/bin/theatre"
+for m in "${MACHINES[@]}"; do
+    mkdir -p "$WORK/$m/etc" "$WORK/$m/home" "$WORK/$m/run" "$WORK/$m/log"
+    chown postgres:postgres "$WORK/$m/home" "$WORK/$m/run" "$WORK/$m/log"
+done
+for _ in $(seq 1 20); do printf '%s\n' "$TYPED"; done >"$WORK/answers"
+
+# --- the blocks, as the guide holds them: NNN.info (the fence's words), NNN.body, NNN.line
+awk -v dir="$WORK/blocks" '
+    /^```/ && !inside { inside = 1; n++; file = sprintf("%s/%03d", dir, n)
+                        info = substr($0, 4); print info > (file ".info"); print NR > (file ".line")
+                        printf "" > (file ".body"); next }
+    /^```/ && inside  { inside = 0; close(file ".body"); next }
+    inside            { print > (file ".body") }
+' "$GUIDE"
+
+# sed script of the substitutions for one machine.
+substitutions() {
+    local m=$1
+    cat <<SED
+s|subjectAltName=DNS:|subjectAltName=IP:|g
+s|db1\.theatre\.local|${ADDRESS[db1]}|g
+s|db2\.theatre\.local|${ADDRESS[db2]}|g
+s|pgbouncer\.theatre\.local|${ADDRESS[pgbouncer]}|g
+s|10\.0\.0\.0/24|127.0.0.0/8|g
+s|\b5432\b|$PORT|g
+s|\b6432\b|$BOUNCER_PORT|g
+s|^listen_addresses = .*|listen_addresses = '${ADDRESS[$m]}'|
+s|^listen_addr = \*|listen_addr = ${ADDRESS[$m]}|
+s|/usr/share/theatre|$THEATRE_ROOT/sql|g
+s|/var/run/postgresql|$WORK/$m/run|g
+s|/var/log/postgresql|$WORK/$m/log|g
+s|/var/lib/postgresql|$WORK/$m/home|g
+s|/etc/|$WORK/$m/etc/|g
+SED
+}
+
+# The commands of a real machine, as functions in the shell that runs a block; MACHINE is set.
+cat >"$WORK/machine.sh" <<'PRELUDE'
+M=$WORK/$MACHINE
+ADDR=${ADDRESS[$MACHINE]}
+export PATH=$WORK/bin:$PG_BIN:$PATH PGHOST=$M/run PGPORT=$PORT
+cd "$WORK/files"
+umask 022
+
+as_postgres() { runuser -u postgres -- env HOME="$M/home" PATH="$PATH" PGHOST="$PGHOST" PGPORT="$PGPORT" "$@"; }
+
+sudo() {
+    local user=root
+    while [ $# -gt 0 ] && [ "${1#-}" != "$1" ]; do
+        case $1 in -u) user=$2; shift 2 ;; *) shift ;; esac
+    done
+    if [ "$(type -t "$1")" = function ] || [ "$user" = root ]; then
+        "$@"
+    else
+        [ "$user" = postgres ] || { echo "sudo -u $user: only postgres is known here" >&2; return 1; }
+        as_postgres "$@"
+    fi
+}
+
+hostname() { echo "$ADDR"; }
+
+CLUSTER_ETC=$M/etc/postgresql/15/main
+CLUSTER_DATA=$M/home/15/main
+
+# What Debian's postgresql-15 package leaves: the cluster 15/main, its settings in /etc,
+# started; the stock pg_hba.conf lets local TCP logins in without TLS.
+stock_cluster() {
+    [ -d "$CLUSTER_ETC" ] && return 0
+    mkdir -p "$M/home/15" "$CLUSTER_ETC/conf.d"
+    chown -R postgres:postgres "$M/home/15" "$M/etc/postgresql"
+    as_postgres "$PG_BIN/initdb" -D "$CLUSTER_DATA" -U postgres --auth-local=peer --auth-host=scram-sha-256 \
+        --encoding=UTF8 --locale=C.UTF-8 >"$M/log/initdb.log" 2>&1 || { cat "$M/log/initdb.log" >&2; return 1; }
+    mv "$CLUSTER_DATA"/postgresql.conf "$CLUSTER_DATA"/pg_ident.conf "$CLUSTER_ETC/"
+    rm "$CLUSTER_DATA/pg_hba.conf"
+    cat >>"$CLUSTER_ETC/postgresql.conf" <<CONF
+data_directory = '$CLUSTER_DATA'
+hba_file = '$CLUSTER_ETC/pg_hba.conf'
+ident_file = '$CLUSTER_ETC/pg_ident.conf'
+port = $PORT
+unix_socket_directories = '$M/run'
+cluster_name = '15/main'
+include_dir = 'conf.d'
+CONF
+    cat >"$CLUSTER_ETC/pg_hba.conf" <<HBA
+local   all             postgres                                peer
+local   all             all                                     peer
+host    all             all             127.0.0.1/32            scram-sha-256
+host    all             all             ::1/128                 scram-sha-256
+local   replication     all                                     peer
+host    replication     all             127.0.0.1/32            scram-sha-256
+host    replication     all             ::1/128                 scram-sha-256
+HBA
+    chown -R postgres:postgres "$CLUSTER_ETC"
+    cluster start
+    # The stock file's pitfall: a login over plain TCP reaches the password check.
+    local said
+    said=$(psql "host=$ADDR port=$PORT dbname=postgres user=nobody password=x sslmode=disable" -c '' 2>&1 || true)
+    case $said in
+        *"password authentication failed"*) ;;
+        *) echo "a stock cluster was expected to take logins without TLS, but: $said" >&2; return 1 ;;
+    esac
+}
+
+cluster() {
+    case $1 in
+        start)
+            if [ -e "$M/postgresql.masked" ]; then
+                echo "Failed to start postgresql@15-main.service: Unit postgresql@15-main.service is masked." >&2
+                return 1
+            fi
+            [ -f "$CLUSTER_DATA/postmaster.pid" ] && return 0
+            as_postgres "$PG_BIN/pg_ctl" -D "$CLUSTER_ETC" -l "$M/log/postgresql-15-main.log" -w -t 60 \
+                -o "-c listen_addresses=$ADDR" start >/dev/null \
+                || { tail -n 20 "$M/log/postgresql-15-main.log" >&2; return 1; } ;;
+        stop) [ -f "$CLUSTER_DATA/postmaster.pid" ] || return 0
+              as_postgres "$PG_BIN/pg_ctl" -D "$CLUSTER_ETC" -m fast -w stop >/dev/null ;;
+        restart) cluster stop && cluster start ;;
+        reload|promote) as_postgres "$PG_BIN/pg_ctl" -D "$CLUSTER_ETC" -w "$1" >/dev/null ;;
+        mask) touch "$M/postgresql.masked" ;;
+        unmask) rm -f "$M/postgresql.masked" ;;
+        *) echo "cluster: $1 is not emulated" >&2; return 1 ;;
+    esac
+}
+
+bouncer() {
+    local pidfile=$M/run/pgbouncer.pid
+    case $1 in
+        start)
+            as_postgres pgbouncer -d -q "$M/etc/pgbouncer/pgbouncer.ini" || { cat "$M/log/pgbouncer.log" >&2; return 1; }
+            for _ in $(seq 1 50); do
+                (exec 3<>"/dev/tcp/$ADDR/$BOUNCER_PORT") 2>/dev/null && return 0
+                sleep 0.1
+            done
+            echo "PgBouncer does not listen on $ADDR:$BOUNCER_PORT" >&2; return 1 ;;
+        stop)
+            [ -f "$pidfile" ] || return 0
+            local pid
+            pid=$(cat "$pidfile")
+            kill "$pid" 2>/dev/null || true
+            for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done ;;
+        restart) bouncer stop && bouncer start ;;
+        reload) kill -HUP "$(cat "$pidfile")" ;;
+        *) echo "bouncer: $1 is not emulated" >&2; return 1 ;;
+    esac
+}
+
+systemctl() {
+    local action=$1 unit
+    shift
+    for unit in "$@"; do
+        case $unit in
+            postgresql|postgresql@15-main) cluster "$action" ;;
+            pgbouncer) bouncer "$action" ;;
+            *) echo "systemctl: $unit is not emulated" >&2; return 1 ;;
+        esac
+    done
+}
+
+pg_ctlcluster() {
+    [ "$1 $2" = "15 main" ] || { echo "pg_ctlcluster: only 15 main exists" >&2; return 1; }
+    cluster "$3"
+}
+
+apt() {
+    [ "$1" = install ] || { echo "apt $1 is not emulated" >&2; return 1; }
+    shift
+    local package
+    for package in "$@"; do
+        case $package in
+            -*) ;;
+            postgresql-15) stock_cluster ;;
+            pgbouncer) mkdir -p "$M/etc/pgbouncer" ;;
+            theatre) ;;
+            *) dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
+                   || { echo "$package is not installed on this machine" >&2; return 1; } ;;
+        esac
+    done
+}
+apt-get() { apt "$@"; }
+PRELUDE
+
+# run_on MACHINE FILE: runs a substituted sh script there, output to FILE.out.
+run_on() {
+    local machine=$1 script=$2
+    WORK=$WORK PG_BIN=$PG_BIN PORT=$PORT BOUNCER_PORT=$BOUNCER_PORT MACHINE=$machine \
+        ADDRESSES="$(declare -p ADDRESS)" timeout "$BLOCK_TIMEOUT" setsid -w bash -c '
+            set -euo pipefail
+            eval "$ADDRESSES"
+            source "$WORK/machine.sh"
+            source "$1"' _ "$script" <"$WORK/answers" >"$script.out" 2>&1
+}
+
+# matches OUTPUT EXPECTED: every line of EXPECTED appears in OUTPUT, in that order.
+matches() {
+    awk 'function norm(s) { gsub(/[ \t]+/, " ", s); sub(/^ /, "", s); sub(/ $/, "", s); return s }
+         NR == FNR { if (norm($0) != "") want[++n] = norm($0); next }
+         i < n && norm($0) == want[i + 1] { i++ }
+         END { exit i == n ? 0 : 1 }' "$2" "$1"
+}
+
+failed() {
+    local block=$1
+    printf 'FAIL: the block at line %s of docs/deploy.md (%s):\n' "$(cat "$block.line")" "$(cat "$block.info")" >&2
+    sed 's/^/    | /' "$block.body" >&2
+    shift
+    printf '%s\n' "$@" >&2
+    exit 1
+}
+
+blocks=("$WORK"/blocks/*.info)
+for index in "${!blocks[@]}"; do
+    block=${blocks[$index]%.info}
+    read -r kind attributes <"$block.info" || true
+    declare -A attr=([on]=db1 [db]=dbwork [mode]=644)
+    for pair in $attributes; do attr[${pair%%=*}]=${pair#*=}; done
+    next=${blocks[$((index + 1))]:-}
+    expected=
+    [ -n "$next" ] && [ "$(awk '{print $1}' "$next")" = text ] && expected=${next%.info}.body
+    [ "$kind" = text ] && continue
+    IFS=, read -r -a targets <<<"${attr[on]}"
+    for machine in "${targets[@]}"; do
+        [ -n "${ADDRESS[$machine]:-}" ] || failed "$block" "no machine $machine"
+        script=$block.$machine.sh
+        case $kind in
+            sh) sed -f <(substitutions "$machine") "$block.body" >"$script" ;;
+            sql)
+                sed -f <(substitutions "$machine") "$block.body" >"$block.$machine.sql"
+                chmod 644 "$block.$machine.sql"
+                printf 'sudo -u postgres psql -X -q -v ON_ERROR_STOP=1 -d %q -f %q\n' "${attr[db]}" "$block.$machine.sql" >"$script" ;;
+            *)
+                [ -n "${attr[file]:-}" ] || failed "$block" "a $kind block needs file=PATH (or a kind this script runs)"
+                path=$(sed -f <(substitutions "$machine") <<<"${attr[file]}")
+                mkdir -p "$(dirname "$path")"
+                sed -f <(substitutions "$machine") "$block.body" >"$path"
+                chmod "${attr[mode]}" "$path"
+                [ -z "${attr[owner]:-}" ] || chown "${attr[owner]}" "$path"
+                say "line $(cat "$block.line"): wrote ${attr[file]} on $machine"
+                continue ;;
+        esac
+        say "line $(cat "$block.line"): $kind on $machine"
+        deadline=$((SECONDS + EXPECT_SECONDS))
+        while :; do
+            run_on "$machine" "$script" || failed "$block" "on $machine it failed:" "$(cat "$script.out")"
+            [ -z "$expected" ] && break
+            matches "$script.out" "$expected" && break
+            [ $SECONDS -lt $deadline ] || failed "$block" "on $machine its output was not what the guide shows:" "$(cat "$script.out")"
+            sleep 1
+        done
+        sed 's/^/    | /' "$script.out" >&2
+    done
+    unset attr
+done
+
+# A CA that signed none of the servers, for the test that a workstation refuses them.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=another CA" -keyout "$WORK/other-ca.key" \
+    -out "$WORK/other-ca.crt" 2>/dev/null
+
+export THEATRE_DEPLOY_DB=dbwork THEATRE_DEPLOY_PORT=$PORT THEATRE_DEPLOY_BOUNCER_PORT=$BOUNCER_PORT
+export THEATRE_DEPLOY_DB1=${ADDRESS[db1]} THEATRE_DEPLOY_DB2=${ADDRESS[db2]} THEATRE_DEPLOY_BOUNCER=${ADDRESS[pgbouncer]}
+export THEATRE_DEPLOY_NOWHERE=$NET.9 THEATRE_DEPLOY_TYPED=$TYPED
+export THEATRE_DEPLOY_CA=$WORK/files/theatre-ca.crt THEATRE_DEPLOY_OTHER_CA=$WORK/other-ca.crt
+export THEATRE_DEPLOY_DESK_ENVIRONMENT=$WORK/desk/etc/environment.d/60-theatre.conf
+unset PGHOST PGPORT PGSSLMODE PGSSLROOTCERT PGTARGETSESSIONATTRS PGPASSWORD
+"$BINARY" "$@"
