@@ -63,6 +63,13 @@ QStringList verified_tls(const QString& root_certificate = env("THEATRE_DEPLOY_C
     return {QStringLiteral("PGSSLMODE=verify-full"), QStringLiteral("PGSSLROOTCERT=") + root_certificate};
 }
 
+// As the guide's workstations reach PgBouncer, which offers no channel binding: its
+// certificate checked instead.
+QStringList bouncer_tls(const QString& root_certificate = env("THEATRE_DEPLOY_CA"))
+{
+    return verified_tls(root_certificate) << QStringLiteral("PGCHANNELBINDING=disable");
+}
+
 // What a workstation builds from DB_HOST, DB_PORT and DB_NAME, with a login of the guide.
 ConnectionConfig workstation(const QString& host, const QString& port, const QString& login = OFFICE_LOGIN)
 {
@@ -188,9 +195,9 @@ private Q_SLOTS:
                 << address << QString() << port << plain << QStringLiteral("no pg_hba.conf entry");
         }
         QTest::newRow("PgBouncer, verified") << env("THEATRE_DEPLOY_BOUNCER") << QString() << bouncer_port
-                                             << verified_tls() << QString();
+                                             << bouncer_tls() << QString();
         QTest::newRow("PgBouncer, another CA") << env("THEATRE_DEPLOY_BOUNCER") << QString() << bouncer_port
-                                               << verified_tls(env("THEATRE_DEPLOY_OTHER_CA"))
+                                               << bouncer_tls(env("THEATRE_DEPLOY_OTHER_CA"))
                                                << QStringLiteral("certificate verify failed");
         QTest::newRow("PgBouncer, without TLS") << env("THEATRE_DEPLOY_BOUNCER") << QString() << bouncer_port << plain
                                                 << QStringLiteral("SSL required");
@@ -282,7 +289,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, login);
         QFETCH(bool, admitted);
-        const LibpqEnvironment session(verified_tls());
+        const LibpqEnvironment session(bouncer_tls());
         Database db;
         StdoutCapture out;
         QCOMPARE(db.connect(through_pgbouncer(login)), admitted);
@@ -296,7 +303,7 @@ private Q_SLOTS:
 
     void pooled_sessions_keep_their_own_settings()
     {
-        const LibpqEnvironment session(verified_tls());
+        const LibpqEnvironment session(bouncer_tls());
         Database first, second;
         QVERIFY(first.connect(through_pgbouncer()));
         QVERIFY(second.connect(through_pgbouncer()));
