@@ -6,6 +6,7 @@
 #include "db/transport_security.h"
 #include "db/value.h"
 #include "presentation/message_box.h"
+#include "tests/support/libpq_environment.h"
 #include "tests/support/stdout_capture.h"
 
 #include <QFile>
@@ -27,29 +28,6 @@ QString env(const char* name)
     }
     return QString::fromUtf8(value);
 }
-
-// Sets libpq's own variables for one case, as a workstation's environment would.
-class LibpqEnvironment {
-public:
-    explicit LibpqEnvironment(const QStringList& pairs)
-    {
-        for (const QString& pair : pairs) {
-            const QByteArray name = pair.section(QLatin1Char('='), 0, 0).toUtf8();
-            names_.push_back(name);
-            qputenv(name.constData(), pair.section(QLatin1Char('='), 1).toUtf8());
-        }
-    }
-    ~LibpqEnvironment()
-    {
-        for (const QByteArray& name : names_)
-            qunsetenv(name.constData());
-    }
-    LibpqEnvironment(const LibpqEnvironment&) = delete;
-    LibpqEnvironment& operator=(const LibpqEnvironment&) = delete;
-
-private:
-    std::vector<QByteArray> names_;
-};
 
 QProcessEnvironment environment_of(const QStringList& pairs)
 {

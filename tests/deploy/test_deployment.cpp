@@ -2,6 +2,7 @@
 // run_guide.sh: a primary and its hot standby after a failover (db2 now the primary, db1
 // rebuilt as its standby), PgBouncer in front of the new primary with TLS on both sides and
 // logins looked up in the database, and the workstation settings the guide writes.
+#include "tests/support/libpq_environment.h"
 #include "tests/support/stdout_capture.h"
 
 #include "db/database.h"
@@ -33,29 +34,6 @@ const QString OFFICE_LOGIN = QStringLiteral("kassa");
 const QString CASHIER_LOGIN = QStringLiteral("kassa_ivanova");
 const QString ADMIN_LOGIN = QStringLiteral("admin_petrov");
 const QString LATER_LOGIN = QStringLiteral("kassa_sidorova");
-
-// Sets libpq's own variables for the life of the object, as a workstation's environment would.
-class LibpqEnvironment {
-public:
-    explicit LibpqEnvironment(const QStringList& pairs)
-    {
-        for (const QString& pair : pairs) {
-            const QByteArray name = pair.section(QLatin1Char('='), 0, 0).toUtf8();
-            names_.push_back(name);
-            qputenv(name.constData(), pair.section(QLatin1Char('='), 1).toUtf8());
-        }
-    }
-    ~LibpqEnvironment()
-    {
-        for (const QByteArray& name : names_)
-            qunsetenv(name.constData());
-    }
-    LibpqEnvironment(const LibpqEnvironment&) = delete;
-    LibpqEnvironment& operator=(const LibpqEnvironment&) = delete;
-
-private:
-    std::vector<QByteArray> names_;
-};
 
 // TLS as the guide's workstations have it: the server checked against the theatre's CA.
 QStringList verified_tls(const QString& root_certificate = env("THEATRE_DEPLOY_CA"))
