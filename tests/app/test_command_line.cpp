@@ -106,6 +106,7 @@ private slots:
                                   QStringLiteral("  LOGIN_HINT "),
                                   QStringLiteral("PGSSLMODE"),
                                   QStringLiteral("PGSSLROOTCERT"),
+                                  QStringLiteral("PGCHANNELBINDING"),
                                   QStringLiteral("PGTARGETSESSIONATTRS"),
                                   QStringLiteral("PGPASSWORD"),
                                   QStringLiteral("--hash-password")};
