@@ -71,16 +71,22 @@ CPU=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
     echo "set beside that of a fresh process that shows only the narrowed list."
 } >"$REPORT"
 
-IFS=, read -r -a SIZE_LIST <<<"$SIZES"
-for n in "${SIZE_LIST[@]}"; do
-    db=bench_$n
-    say "generating $n tickets into $db"
-    create_theatre_db "$PORT" "$SUPERPASS" "$db"
-    psql_super "$PORT" "$SUPERPASS" -d "$db" -v n="$n" -f "$THEATRE_ROOT/bench/generate.sql" >/dev/null
+# generated_db DB N: a database of the schema filled with N generated tickets, and the
+# office login that the benchmarks sign in with (a group role's member, made once).
+generated_db() {
+    create_theatre_db "$PORT" "$SUPERPASS" "$1"
+    psql_super "$PORT" "$SUPERPASS" -d "$1" -v n="$2" -f "$THEATRE_ROOT/bench/generate.sql" >/dev/null
     if [ "$login_made" = 0 ]; then
         create_office_login "$PORT" "$SUPERPASS" kassa "$OFFICE_PASS"
         login_made=1
     fi
+}
+
+IFS=, read -r -a SIZE_LIST <<<"$SIZES"
+for n in "${SIZE_LIST[@]}"; do
+    db=bench_$n
+    say "generating $n tickets into $db"
+    generated_db "$db" "$n"
     say "running the benchmark on $n tickets ($RUNS runs)"
     {
         echo
@@ -100,12 +106,7 @@ ROUND_TRIP_DELAY_MS=20
 round_trip_bench() {
     local db=bench_round_trip
     say "measuring round trips through a $ROUND_TRIP_DELAY_MS ms delay on $ROUND_TRIP_TICKETS tickets"
-    create_theatre_db "$PORT" "$SUPERPASS" "$db"
-    psql_super "$PORT" "$SUPERPASS" -d "$db" -v n="$ROUND_TRIP_TICKETS" -f "$THEATRE_ROOT/bench/generate.sql" >/dev/null
-    if [ "$login_made" = 0 ]; then
-        create_office_login "$PORT" "$SUPERPASS" kassa "$OFFICE_PASS"
-        login_made=1
-    fi
+    generated_db "$db" "$ROUND_TRIP_TICKETS"
     {
         echo
         echo "## Round trips per gateway call"
