@@ -108,12 +108,15 @@ private:
     RepeatMemo<Value, QString, ValueHash, SameText> known_;
 };
 
-// A cell that keeps its first text beside the item rather than in the item's list of
-// roles: one allocation less per cell, a third less memory on a large list. A later
-// change of the text goes to the item's own storage, so the view hears of it as usual.
+// A cell that keeps its text beside the item rather than in the item's list of roles:
+// one allocation less per cell, a third less memory on a large list. A later change of
+// any role goes to the item's own storage, so the view hears of it as usual.
 class TextCell final : public QTableWidgetItem {
 public:
-    explicit TextCell(QString text) : text_(std::move(text)) {}
+    // Its own type, so that a refresh can tell its cells from items put in by others.
+    static constexpr int TYPE = QTableWidgetItem::UserType + 1;
+
+    explicit TextCell(QString text) : QTableWidgetItem(TYPE), text_(std::move(text)) {}
 
     QVariant data(int role) const override
     {
@@ -125,13 +128,34 @@ public:
     {
         if (role == Qt::DisplayRole || role == Qt::EditRole)
             text_ = QString();
+        touched_ = true;
         QTableWidgetItem::setData(role, value);
     }
     QTableWidgetItem* clone() const override { return new TextCell(*this); }
 
+    // A cell that nobody changed since it was filled can show another value as if it were
+    // new; one with roles or flags of its own cannot.
+    bool reusable() const { return !touched_ && flags() == FRESH_FLAGS; }
+    void show_text(QString text) { text_ = std::move(text); }
+
 private:
-    QString text_;  // null once the text lives in the item's roles
+    static inline const Qt::ItemFlags FRESH_FLAGS = QTableWidgetItem().flags();
+
+    bool touched_ = false;  // fits in the item's tail padding: the cell stays the same size
+    QString text_;          // null once the text lives in the item's roles
 };
+static_assert(sizeof(TextCell) == sizeof(QTableWidgetItem) + sizeof(QString));
+
+// Puts the text into the cell at (row, column): a cell of ours left as it was filled shows
+// the new text, anything else gives way to a new cell.
+void set_cell(QTableWidget* table, int row, int column, QString text)
+{
+    QTableWidgetItem* item = table->item(row, column);
+    if (item && item->type() == TextCell::TYPE && static_cast<TextCell*>(item)->reusable())
+        static_cast<TextCell*>(item)->show_text(std::move(text));
+    else
+        table->setItem(row, column, new TextCell(std::move(text)));
+}
 
 }  // namespace
 
@@ -139,8 +163,12 @@ void fill_table(QTableWidget* table, const Rows& rows, const QStringList& keys)
 {
     const UpdatesSuspended suspended(table);
     const qsizetype replaced_cells = qsizetype{table->rowCount()} * table->columnCount();
-    table->setRowCount(0);
+    // Rows that stay keep their cells and take the new texts: deleting and making millions
+    // of items cost most of a large list's refresh. What a reader sees is as if the table
+    // had been emptied first: nothing selected, no current cell, the list from its top.
+    table->selectionModel()->clear();
     table->setRowCount(static_cast<int>(rows.size()));
+    table->scrollToTop();
 
     // Rows of one result share their label list: look the keys up once per list.
     // A row without labels lacks every key, which is what the initial -1s say.
@@ -149,7 +177,7 @@ void fill_table(QTableWidget* table, const Rows& rows, const QStringList& keys)
     std::vector<ColumnTexts> texts(indices.size());
 
     {
-        // The view learnt of the new rows above; a change signal per cell would only
+        // The view learnt of the row count above; a change signal per cell would only
         // make it look up each cell's place. The whole view is repainted at the end.
         const QSignalBlocker quiet(table->model());
         int row_number = 0;
@@ -161,8 +189,8 @@ void fill_table(QTableWidget* table, const Rows& rows, const QStringList& keys)
             }
             for (std::size_t c = 0; c < indices.size(); ++c) {
                 const int index = indices[c];
-                table->setItem(row_number, static_cast<int>(c),
-                               new TextCell(index < 0 ? QString() : texts[c].text(row.at(index))));
+                set_cell(table, row_number, static_cast<int>(c),
+                         index < 0 ? QString() : texts[c].text(row.at(index)));
             }
             ++row_number;
         }

@@ -1,6 +1,7 @@
 #include "presentation/result_table.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -39,6 +40,7 @@ class TestResultTable : public QObject {
 private slots:
     void make_table_settings();
     void fill_shows_values_by_key();
+    void fill_replaces_earlier_rows_data();
     void fill_replaces_earlier_rows();
     void rows_with_different_labels();
     void alike_values_keep_their_own_text_data();
@@ -87,24 +89,60 @@ void TestResultTable::fill_shows_values_by_key()
     QVERIFY(table->updatesEnabled());
 }
 
+// A refill reuses the cells of rows that stay; what shows must be as if the table had
+// been emptied first, whatever was done to the old cells meanwhile.
+void TestResultTable::fill_replaces_earlier_rows_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+    QTest::newRow("fewer rows") << 40 << 2;
+    QTest::newRow("as many rows") << 40 << 40;
+    QTest::newRow("more rows") << 40 << 60;
+    QTest::newRow("no rows") << 40 << 0;
+    QTest::newRow("from none") << 0 << 3;
+}
+
 void TestResultTable::fill_replaces_earlier_rows()
 {
+    QFETCH(int, before);
+    QFETCH(int, after);
+    const auto numbered = [](int count, const QString& name) {
+        std::vector<std::vector<Value>> values;
+        for (int i = 0; i < count; ++i)
+            values.push_back({std::int64_t(i), i % 2 ? Value(QString()) : Value(name + QString::number(i))});
+        return make_rows({"id", "name"}, values);
+    };
     std::unique_ptr<QTableWidget> table(make_table({"ID", "Имя"}));
+    table->resize(300, 200);
+    table->show();
     const QStringList keys{"id", "name"};
-    fill_table(table.get(), make_rows({"id", "name"}, {{std::int64_t(1), QString("А")},
-                                                       {std::int64_t(2), QString("Б")},
-                                                       {std::int64_t(3), QString("В")}}),
-               keys);
-    table->selectRow(2);
+    fill_table(table.get(), numbered(before, "старое "), keys);
+    if (before > 0) {
+        table->selectRow(1);
+        table->scrollToBottom();
+        table->item(0, 1)->setToolTip("подсказка");
+        table->item(1, 0)->setFlags(Qt::ItemIsEnabled);
+        table->setItem(2, 1, new QTableWidgetItem("чужая"));
+        table->item(3, 1)->setText("изменено");
+    }
 
-    fill_table(table.get(), make_rows({"id", "name"}, {{std::int64_t(9), QString("Я")}}), keys);
-    QCOMPARE(table->rowCount(), 1);
-    QCOMPARE(row_texts(*table, 0), (QStringList{"9", "Я"}));
+    fill_table(table.get(), numbered(after, "новое "), keys);
 
-    fill_table(table.get(), {}, keys);
-    QCOMPARE(table->rowCount(), 0);
+    QCOMPARE(table->rowCount(), after);
     QCOMPARE(table->columnCount(), 2);
     QCOMPARE(table->horizontalHeaderItem(1)->text(), QString("Имя"));
+    for (int r = 0; r < after; ++r) {
+        QCOMPARE(row_texts(*table, r), (QStringList{QString::number(r), r % 2 ? QString() : "новое " + QString::number(r)}));
+        for (int c = 0; c < 2; ++c) {
+            const QTableWidgetItem* cell = table->item(r, c);
+            QCOMPARE(cell->toolTip(), QString());
+            QCOMPARE(cell->flags(), QTableWidgetItem().flags());
+            QCOMPARE(table->model()->data(table->model()->index(r, c)), cell->data(Qt::DisplayRole));
+        }
+    }
+    QVERIFY(table->selectedItems().isEmpty());
+    QCOMPARE(table->currentRow(), -1);
+    QCOMPARE(table->verticalScrollBar()->value(), 0);
 }
 
 // Keys are looked up once per label list; rows from different lists must not share them.
@@ -168,6 +206,16 @@ void TestResultTable::alike_values_keep_their_own_text_data()
         name_texts << name;
     }
     QTest::newRow("texts, half of them new") << names << name_texts;
+    // Once a column stopped sharing, only a run of one value shares its text.
+    Values runs(ids.begin(), ids.begin() + 5000);
+    QStringList run_texts = id_texts.mid(0, 5000);
+    for (const auto& [value, text] : std::vector<std::pair<Value, QString>>{
+             {0.0, "0.0"}, {-0.0, "-0.0"}, {-0.0, "-0.0"}, {Decimal{"1"}, "1"}, {Decimal{"1.0"}, "1.0"},
+             {Decimal{"1.0"}, "1.0"}, {QString("1.0"), "1.0"}, {std::monostate{}, ""}, {QString(""), ""}}) {
+        runs.push_back(value);
+        run_texts << text;
+    }
+    QTest::newRow("runs after the column stopped sharing") << runs << run_texts;
 }
 
 void TestResultTable::alike_values_keep_their_own_text()
