@@ -1,6 +1,7 @@
 #include "presentation/result_table.h"
 
 #include "db/repeat_memo.h"
+#include "presentation/slab_pool.h"
 
 #include <QHeaderView>
 #include <QSignalBlocker>
@@ -41,19 +42,6 @@ private:
     QWidget* widget_;
     bool was_enabled_;
 };
-
-// A table of this many cells holds a few hundred megabytes.
-constexpr qsizetype LARGE_TABLE_CELLS = 500'000;
-
-// The allocator keeps freed memory for the next list of the same size (see
-// keep_freed_memory). When a large table gives way to a much smaller one (a search that
-// narrows the whole list), that memory would stay with the process for no list; it goes
-// back to the system so that the resident size follows what is shown.
-void release_memory_of_replaced(qsizetype replaced_cells, qsizetype cells)
-{
-    if (replaced_cells >= LARGE_TABLE_CELLS && cells * 4 < replaced_cells)
-        malloc_trim(0);
-}
 
 std::size_t mixed(std::size_t seed, std::size_t value)
 {
@@ -102,7 +90,14 @@ struct SameText {
 // one string buffer.
 class ColumnTexts {
 public:
-    QString text(const Value& value) { return known_.get(value, [&] { return value_text(value); }); }
+    QString text(const Value& value)
+    {
+        // Text, null and flags need no writing out: the cell shares the value's own buffer.
+        if (std::holds_alternative<QString>(value) || std::holds_alternative<std::monostate>(value)
+            || std::holds_alternative<bool>(value))
+            return value_text(value);
+        return known_.get(value, [&] { return value_text(value); });
+    }
 
 private:
     RepeatMemo<Value, QString, ValueHash, SameText> known_;
@@ -133,6 +128,16 @@ public:
     }
     QTableWidgetItem* clone() const override { return new TextCell(*this); }
 
+    // The table deletes its cells with `delete`, which comes back here.
+    static void* operator new(std::size_t) { return pool().take(); }
+    static void operator delete(void* cell) { pool().give_back(cell); }
+    static SlabPool& pool()
+    {
+        // Never destroyed: a cell may outlive every other static object.
+        static auto* const cells = new SlabPool(sizeof(TextCell), alignof(TextCell));
+        return *cells;
+    }
+
     // A cell that nobody changed since it was filled can show another value as if it were
     // new; one with roles or flags of its own cannot.
     bool reusable() const { return !touched_ && flags() == FRESH_FLAGS; }
@@ -155,6 +160,21 @@ void set_cell(QTableWidget* table, int row, int column, QString text)
         static_cast<TextCell*>(item)->show_text(std::move(text));
     else
         table->setItem(row, column, new TextCell(std::move(text)));
+}
+
+// A table of this many cells holds a few hundred megabytes.
+constexpr qsizetype LARGE_TABLE_CELLS = 500'000;
+
+// The allocator and the cells' pool keep freed memory for the next list of the same size
+// (see keep_freed_memory). When a large table gives way to a much smaller one (a search that
+// narrows the whole list), that memory would stay with the process for no list; it goes
+// back to the system so that the resident size follows what is shown.
+void release_memory_of_replaced(qsizetype replaced_cells, qsizetype cells)
+{
+    if (replaced_cells >= LARGE_TABLE_CELLS && cells * 4 < replaced_cells) {
+        TextCell::pool().release_spare();
+        malloc_trim(0);
+    }
 }
 
 }  // namespace
