@@ -165,16 +165,19 @@ void set_cell(QTableWidget* table, int row, int column, QString text)
 // A table of this many cells holds a few hundred megabytes.
 constexpr qsizetype LARGE_TABLE_CELLS = 500'000;
 
-// The allocator and the cells' pool keep freed memory for the next list of the same size
-// (see keep_freed_memory). When a large table gives way to a much smaller one (a search that
-// narrows the whole list), that memory would stay with the process for no list; it goes
-// back to the system so that the resident size follows what is shown.
-void release_memory_of_replaced(qsizetype replaced_cells, qsizetype cells)
+// A large table giving way to a much smaller one: a search that narrows the whole list.
+bool narrows(qsizetype replaced_cells, qsizetype cells)
 {
-    if (replaced_cells >= LARGE_TABLE_CELLS && cells * 4 < replaced_cells) {
-        TextCell::pool().release_spare();
-        malloc_trim(0);
-    }
+    return replaced_cells >= LARGE_TABLE_CELLS && cells * 4 < replaced_cells;
+}
+
+// The allocator and the cells' pool keep freed memory for the next list of the same size
+// (see keep_freed_memory). After a narrowing that memory would stay with the process for
+// no list; it goes back to the system so that the resident size follows what is shown.
+void release_freed_memory()
+{
+    TextCell::pool().release_spare();
+    malloc_trim(0);
 }
 
 }  // namespace
@@ -182,11 +185,18 @@ void release_memory_of_replaced(qsizetype replaced_cells, qsizetype cells)
 void fill_table(QTableWidget* table, const Rows& rows, const QStringList& keys)
 {
     const UpdatesSuspended suspended(table);
-    const qsizetype replaced_cells = qsizetype{table->rowCount()} * table->columnCount();
+    const bool narrowing = narrows(qsizetype{table->rowCount()} * table->columnCount(),
+                                   static_cast<qsizetype>(rows.size()) * keys.size());
     // Rows that stay keep their cells and take the new texts: deleting and making millions
     // of items cost most of a large list's refresh. What a reader sees is as if the table
     // had been emptied first: nothing selected, no current cell, the list from its top.
     table->selectionModel()->clear();
+    if (narrowing) {
+        table->setRowCount(0);
+        // The table keeps its index of cells at the largest size it ever held, and only a
+        // sort builds that index anew; sorting no rows shows nothing and frees the old one.
+        table->model()->sort(0);
+    }
     table->setRowCount(static_cast<int>(rows.size()));
     table->scrollToTop();
 
@@ -216,7 +226,8 @@ void fill_table(QTableWidget* table, const Rows& rows, const QStringList& keys)
         }
     }
     table->viewport()->update();
-    release_memory_of_replaced(replaced_cells, static_cast<qsizetype>(rows.size()) * keys.size());
+    if (narrowing)
+        release_freed_memory();
 }
 
 std::vector<QStringList> table_texts(const QTableWidget* table)

@@ -100,6 +100,8 @@ void TestResultTable::fill_replaces_earlier_rows_data()
     QTest::newRow("more rows") << 40 << 60;
     QTest::newRow("no rows") << 40 << 0;
     QTest::newRow("from none") << 0 << 3;
+    // Half a million cells and more narrowed to a few: the table's memory is rebuilt.
+    QTest::newRow("far fewer rows than a large table") << 260'000 << 5;
 }
 
 void TestResultTable::fill_replaces_earlier_rows()
