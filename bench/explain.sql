@@ -123,8 +123,11 @@ SELECT '';
 SELECT '| statement | rows | buffers | median ms | min–max ms |';
 SELECT '|---|---:|---:|---:|---:|';
 SELECT line FROM pg_temp.server_time('tickets list, all', 'EXECUTE tickets_all', :runs);
+-- The search's transaction runs without parallel workers, as the program sets it.
+SET max_parallel_workers_per_gather = 0;
 SELECT line FROM pg_temp.server_time('tickets list, one show''s title',
     format('EXECUTE tickets_search(%L, %L)', '%' || :'show_title' || '%', '%' || :'show_title' || '%'), :runs);
+RESET max_parallel_workers_per_gather;
 SELECT line FROM pg_temp.server_time('tickets list, status "доступен"',
     format('EXECUTE tickets_status(%L)', 'доступен'), :runs);
 SELECT line FROM pg_temp.server_time('sign-in lookup', format('EXECUTE sign_in(%L)', :'email'), :runs);

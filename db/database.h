@@ -17,10 +17,15 @@
 struct pg_conn;
 struct pg_result;
 
-// A statement with its positional parameters.
+// Settings of one transaction: names and values as set_config takes them.
+using Settings = std::vector<std::pair<QByteArray, QByteArray>>;
+
+// A statement with its positional parameters, and settings that its transaction alone
+// runs under (a plan choice that suits this statement and no other).
 struct Statement {
     QString sql;
     Params params;
+    Settings settings = {};
 };
 
 // How long a session lets the server take. A cashier's window waits on every call, so
@@ -69,6 +74,7 @@ public:
     void set_timeouts(const SessionTimeouts& timeouts) { timeouts_ = timeouts; }
     const SessionTimeouts& timeouts() const { return timeouts_; }
     Rows execute(const QString& sql, const Params& params = {});
+    Rows execute(const Statement& statement);
     // One transaction for all steps; how many rows each step inserted, updated or deleted.
     std::vector<std::int64_t> execute_in_transaction(const std::vector<Statement>& steps);
 
@@ -126,8 +132,9 @@ private:
     // One transaction in one network round trip: BEGIN, this transaction's settings (for it
     // only: a pooler may hand the next one to another server session), the statements and
     // COMMIT go out together. Throws with the first failure, the transaction rolled back.
-    void run_transaction(const std::vector<EncodedStatement>& statements, const ResultTaker& take);
-    EncodedStatement settings_statement() const;
+    void run_transaction(const std::vector<EncodedStatement>& statements, const ResultTaker& take,
+                         const Settings& own_settings = {});
+    EncodedStatement settings_statement(const Settings& own_settings) const;
     // Ends a transaction that a failed statement left open; closes the session when the
     // server does not answer.
     void rollback();
@@ -136,7 +143,7 @@ private:
     pg_conn* conn_ = nullptr;
     SessionTimeouts timeouts_;
     // The settings of the connection's options ("-c name=value"), set again in every transaction.
-    std::vector<std::pair<QByteArray, QByteArray>> option_settings_;
+    Settings option_settings_;
     // Why a connection was closed by the gateway itself; later statements say so.
     QString lost_reason_;
     QString connect_failure_;

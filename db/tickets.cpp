@@ -23,6 +23,7 @@ Statement tickets_list(const QString& search, const QString& status)
         " JOIN accounting a ON a.accounting_id = t.accounting_id");
     QStringList conditions;
     Params params;
+    Settings settings;
     if (!search.isEmpty()) {
         const QString pattern = QLatin1Char('%') + search + QLatin1Char('%');
         params.push_back(pattern);
@@ -32,6 +33,10 @@ Statement tickets_list(const QString& search, const QString& status)
         // join every ticket before testing it. The keys are unique, so the rows are the same.
         conditions << QStringLiteral("(t.show_id = ANY (ARRAY(SELECT show_id FROM shows WHERE title ILIKE $1))"
                                      " OR t.seat_id = ANY (ARRAY(SELECT seat_id FROM seats WHERE category ILIKE $2)))");
+        // The planner cannot tell how many tickets the arrays select and plans parallel
+        // workers for what is mostly a few thousand rows; starting them costs more than
+        // they save.
+        settings.emplace_back("max_parallel_workers_per_gather", "0");
     }
     if (!status.isEmpty()) {
         params.push_back(status);
@@ -40,14 +45,10 @@ Statement tickets_list(const QString& search, const QString& status)
     if (!conditions.isEmpty())
         sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
     sql += QStringLiteral(" ORDER BY t.event_datetime DESC, t.ticket_id");
-    return {sql, params};
+    return {sql, params, settings};
 }
 
-Rows Database::get_tickets(const QString& search, const QString& status)
-{
-    const Statement list = tickets_list(search, status);
-    return execute(list.sql, list.params);
-}
+Rows Database::get_tickets(const QString& search, const QString& status) { return execute(tickets_list(search, status)); }
 
 void Database::delete_ticket(std::int64_t ticket_id)
 {

@@ -237,10 +237,10 @@ struct Database::EncodedStatement {
     const char* const* data() const { return values.empty() ? nullptr : values.data(); }
 };
 
-Database::EncodedStatement Database::settings_statement() const
+Database::EncodedStatement Database::settings_statement(const Settings& own_settings) const
 {
     // The options' settings first, so that the program's own always win.
-    std::vector<std::pair<QByteArray, QByteArray>> settings = option_settings_;
+    Settings settings = option_settings_;
     settings.insert(settings.end(), {
         // Dates, times and numbers must come in one known form whatever the server's defaults.
         {"datestyle", "ISO, YMD"},
@@ -250,6 +250,7 @@ Database::EncodedStatement Database::settings_statement() const
         {"statement_timeout", duration_setting(timeouts_.statement)},
         {"idle_in_transaction_session_timeout", duration_setting(timeouts_.idle_in_transaction)},
     });
+    settings.insert(settings.end(), own_settings.begin(), own_settings.end());
     QString sql = QStringLiteral("SELECT ");
     Params params;
     for (std::size_t i = 0; i < settings.size(); ++i) {
@@ -263,11 +264,12 @@ Database::EncodedStatement Database::settings_statement() const
     return EncodedStatement(sql, params);
 }
 
-void Database::run_transaction(const std::vector<EncodedStatement>& statements, const ResultTaker& take)
+void Database::run_transaction(const std::vector<EncodedStatement>& statements, const ResultTaker& take,
+                               const Settings& own_settings)
 {
     require_connection();
     const EncodedStatement begin("BEGIN");
-    const EncodedStatement settings = settings_statement();
+    const EncodedStatement settings = settings_statement(own_settings);
     const EncodedStatement commit("COMMIT");
     std::vector<const EncodedStatement*> all{&begin, &settings};
     for (const EncodedStatement& statement : statements)
@@ -333,16 +335,21 @@ void Database::rollback()
         pipeline.close();
 }
 
-Rows Database::execute(const QString& sql, const Params& params)
+Rows Database::execute(const QString& sql, const Params& params) { return execute(Statement{sql, params}); }
+
+Rows Database::execute(const Statement& statement)
 {
     require_connection();
     std::vector<EncodedStatement> statements;
-    statements.emplace_back(sql, params);
+    statements.emplace_back(statement.sql, statement.params);
     Rows rows;
-    run_transaction(statements, [&rows](std::size_t, PGresult* result) {
-        if (PQresultStatus(result) == PGRES_TUPLES_OK)
-            rows = rows_from_result(result);
-    });
+    run_transaction(
+        statements,
+        [&rows](std::size_t, PGresult* result) {
+            if (PQresultStatus(result) == PGRES_TUPLES_OK)
+                rows = rows_from_result(result);
+        },
+        statement.settings);
     return rows;
 }
 

@@ -138,6 +138,22 @@ private Q_SLOTS:
         QVERIFY(second > first);
     }
 
+    // A statement's own settings hold in its transaction, win over the gateway's, and are
+    // gone for the next call on the same session.
+    void statement_settings_hold_for_its_transaction_only()
+    {
+        const QString shown = QStringLiteral(
+            "SELECT current_setting('max_parallel_workers_per_gather') || ' ' || current_setting('lock_timeout')");
+        const QString before = value_text(office_.execute(shown).at(0).at(0));
+        QVERIFY2(!before.startsWith(QStringLiteral("0 ")), qPrintable(before));
+        const Statement own{shown, {}, {{"max_parallel_workers_per_gather", "0"}, {"lock_timeout", "3s"}}};
+        QCOMPARE(value_text(office_.execute(own).at(0).at(0)), QStringLiteral("0 3s"));
+        QCOMPARE(value_text(office_.execute(shown).at(0).at(0)), before);
+        // The ticket search carries such a setting; the plain list none.
+        QVERIFY(!tickets_list(QStringLiteral("Гамлет"), {}).settings.empty());
+        QVERIFY(tickets_list({}, {}).settings.empty());
+    }
+
     void no_match_gives_empty_result()
     {
         QVERIFY(office_.execute(QStringLiteral("SELECT * FROM shows WHERE show_id = $1"), {std::int64_t{-1}}).empty());
