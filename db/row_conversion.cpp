@@ -9,9 +9,10 @@
 
 namespace {
 
-// The values of one column: texts that repeat down a result (titles, statuses, prices,
-// dates) are converted once and their rows share the value. Numbers and flags are
-// read directly: they sit inside the value, so sharing them would save nothing.
+// The values of one column: texts that repeat down a result (titles, statuses, prices)
+// are converted once and their rows share the value's text. Numbers, flags, dates and
+// times are read directly: they sit inside the value, so sharing them would save nothing,
+// and reading one costs less than looking it up.
 class ColumnValues {
 public:
     explicit ColumnValues(Oid type) : type_(type) {}
@@ -23,8 +24,7 @@ public:
             return make();
         // The keys are views into the result's own text, which outlives this.
         Value value = known_.get(std::string_view(text, static_cast<std::size_t>(length)), make);
-        held_inline_ = std::holds_alternative<bool>(value) || std::holds_alternative<std::int64_t>(value)
-            || std::holds_alternative<double>(value);
+        held_inline_ = !std::holds_alternative<QString>(value) && !std::holds_alternative<Decimal>(value);
         return value;
     }
 

@@ -20,8 +20,17 @@ double amount_of(const Value& value)
 double sum_amounts(const Rows& rows, const QString& key)
 {
     double total = 0.0;
-    for (const RowRecord& row : rows)
-        total += amount_of(row.value(key));
+    // Rows of one result share their label list: the key is looked up once per list.
+    const QStringList* resolved_for = nullptr;
+    int index = -1;
+    for (const RowRecord& row : rows) {
+        if (row.label_list() != resolved_for) {
+            resolved_for = row.label_list();
+            index = row.index_of(key);
+        }
+        if (index >= 0)
+            total += amount_of(row.at(index));
+    }
     return total;
 }
 

@@ -52,6 +52,14 @@ private Q_SLOTS:
         QCOMPARE(sum_amounts(rows, "revenue"), 1000.25 + 0.0 + 0.1 + 0.2);
         QCOMPARE(::format_money(sum_amounts(rows, "revenue")), "1,000.55 ₽");
         QCOMPARE(sum_amounts({}, "revenue"), 0.0);
+
+        // The key is found again for rows of another label list, or of none.
+        Rows mixed = rows;
+        const auto swapped = std::make_shared<const QStringList>(QStringList{"revenue", "title"});
+        mixed.emplace_back(swapped, std::vector<Value>{Decimal{"5"}, QString("e")});
+        mixed.emplace_back();
+        mixed.emplace_back(labels, std::vector<Value>{QString("f"), Decimal{"7"}});
+        QCOMPARE(sum_amounts(mixed, "revenue"), 1000.25 + 0.0 + 0.1 + 0.2 + 5.0 + 7.0);
     }
 };
 
