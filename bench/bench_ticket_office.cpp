@@ -188,11 +188,15 @@ std::unique_ptr<QTableWidget> shown_table()
     return table;
 }
 
-// Lets pending paints and deferred deletions happen, as the event loop would.
+// Lets pending paints and deferred deletions happen, as the event loop would. A view's
+// delayed layout runs on a zero timer that one pass may start but not reach: a few passes
+// keep an action's own work from falling into the next action's time.
 void settle()
 {
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::processEvents();
+    for (int pass = 0; pass < 3; ++pass) {
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+    }
 }
 
 double seconds_of(const std::function<void()>& work)

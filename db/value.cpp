@@ -25,9 +25,21 @@ constexpr unsigned NUMERIC_OID = 1700;
 
 constexpr std::int64_t USEC_PER_SEC = 1'000'000;
 
-QString padded(std::int64_t number, int width)
+// Appends a number that is not negative with at least `width` digits, zeros in front.
+// Lists of a million rows write a date or time for each: no formatting pass, no
+// temporary strings.
+void append_padded(QString& text, std::int64_t number, int width)
 {
-    return QStringLiteral("%1").arg(number, width, 10, QLatin1Char('0'));
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    for (int i = count; i < width; ++i)
+        text += QLatin1Char('0');
+    while (count > 0)
+        text += QLatin1Char(digits[--count]);
 }
 
 // ---- reading the server's ISO output
@@ -206,33 +218,64 @@ std::optional<Value> parse_typed(unsigned oid, std::string_view text)
 
 // ---- text forms
 
-QString date_text(const QDate& date)
+void append_date(QString& text, const QDate& date)
 {
     const int year = date.year();
-    return padded(year < 0 ? -year : year, 4) + QLatin1Char('-') + padded(date.month(), 2) + QLatin1Char('-')
-        + padded(date.day(), 2);
+    append_padded(text, year < 0 ? -year : year, 4);
+    text += QLatin1Char('-');
+    append_padded(text, date.month(), 2);
+    text += QLatin1Char('-');
+    append_padded(text, date.day(), 2);
 }
 
-QString era_suffix(const QDate& date) { return date.year() < 0 ? QStringLiteral(" BC") : QString(); }
+void append_era(QString& text, const QDate& date)
+{
+    if (date.year() < 0)
+        text += QLatin1String(" BC");
+}
 
-QString time_text(std::int64_t microseconds)
+void append_time(QString& text, std::int64_t microseconds)
 {
     const std::int64_t seconds = microseconds / USEC_PER_SEC;
     const std::int64_t fraction = microseconds % USEC_PER_SEC;
-    QString text = padded(seconds / 3600, 2) + QLatin1Char(':') + padded(seconds / 60 % 60, 2) + QLatin1Char(':')
-        + padded(seconds % 60, 2);
-    if (fraction != 0)
-        text += QLatin1Char('.') + padded(fraction, 6);
-    return text;
+    append_padded(text, seconds / 3600, 2);
+    text += QLatin1Char(':');
+    append_padded(text, seconds / 60 % 60, 2);
+    text += QLatin1Char(':');
+    append_padded(text, seconds % 60, 2);
+    if (fraction != 0) {
+        text += QLatin1Char('.');
+        append_padded(text, fraction, 6);
+    }
 }
 
-QString offset_text(int offset)
+void append_offset(QString& text, int offset)
 {
-    const QChar sign = offset < 0 ? QLatin1Char('-') : QLatin1Char('+');
     const int magnitude = offset < 0 ? -offset : offset;
-    QString text = sign + padded(magnitude / 3600, 2) + QLatin1Char(':') + padded(magnitude / 60 % 60, 2);
-    if (magnitude % 60 != 0)
-        text += QLatin1Char(':') + padded(magnitude % 60, 2);
+    text += offset < 0 ? QLatin1Char('-') : QLatin1Char('+');
+    append_padded(text, magnitude / 3600, 2);
+    text += QLatin1Char(':');
+    append_padded(text, magnitude / 60 % 60, 2);
+    if (magnitude % 60 != 0) {
+        text += QLatin1Char(':');
+        append_padded(text, magnitude % 60, 2);
+    }
+}
+
+// The server's ISO text of a date, with its time and offset when given.
+QString date_time_text(const QDate& date, std::optional<std::int64_t> microseconds = {},
+                       std::optional<int> utc_offset_seconds = {})
+{
+    QString text;
+    text.reserve(40);
+    append_date(text, date);
+    if (microseconds) {
+        text += QLatin1Char(' ');
+        append_time(text, *microseconds);
+    }
+    if (utc_offset_seconds)
+        append_offset(text, *utc_offset_seconds);
+    append_era(text, date);
     return text;
 }
 
@@ -323,20 +366,19 @@ struct TextVisitor {
     QString operator()(const QString& s) const { return s; }
     QString operator()(const Date& d) const
     {
-        return d.infinity != Infinity::none ? infinity_text(d.infinity) : date_text(d.date) + era_suffix(d.date);
+        return d.infinity != Infinity::none ? infinity_text(d.infinity) : date_time_text(d.date);
     }
     QString operator()(const Timestamp& t) const
     {
         if (t.infinity != Infinity::none)
             return infinity_text(t.infinity);
-        return date_text(t.date) + QLatin1Char(' ') + time_text(t.microseconds) + era_suffix(t.date);
+        return date_time_text(t.date, t.microseconds);
     }
     QString operator()(const TimestampTz& t) const
     {
         if (t.infinity != Infinity::none)
             return infinity_text(t.infinity);
-        return date_text(t.date) + QLatin1Char(' ') + time_text(t.microseconds) + offset_text(t.utc_offset_seconds)
-            + era_suffix(t.date);
+        return date_time_text(t.date, t.microseconds, t.utc_offset_seconds);
     }
 };
 

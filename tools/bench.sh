@@ -6,6 +6,9 @@
 # writes them, with the machine, to bench/results.md.
 # A quick run while developing: tools/bench.sh --sizes 10000 --runs 3
 #   tools/bench.sh [--sizes 10000,100000,1000000] [--runs 5] [--no-window] [--output FILE]
+#                  [--baseline COMMIT]
+# --baseline COMMIT also builds that commit's program with this benchmark and runs it on
+# the same databases right after this one: the day's actions then and now, side by side.
 # THEATRE_BENCH_BUILD_DIR picks another build folder (default: build-bench).
 set -euo pipefail
 
@@ -17,6 +20,7 @@ SIZES=10000,100000,1000000
 RUNS=5
 OUTPUT=$THEATRE_ROOT/bench/results.md
 EXTRA=()
+BASELINE=
 COMMAND="tools/bench.sh${*:+ $*}"
 while [ $# -gt 0 ]; do
     case $1 in
@@ -24,6 +28,7 @@ while [ $# -gt 0 ]; do
         --runs) RUNS=$2; shift 2 ;;
         --no-window) EXTRA+=(--no-window); shift ;;
         --output) OUTPUT=$2; shift 2 ;;
+        --baseline) BASELINE=$2; shift 2 ;;
         *) die "unknown argument: $1 (see the head of $0)" ;;
     esac
 done
@@ -43,6 +48,56 @@ say "building (Release) in $BUILD"
 cmake -S "$THEATRE_ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTHEATRE_SANITIZE=OFF \
     -DTHEATRE_TESTS=OFF -DTHEATRE_BENCH=ON >/dev/null
 cmake --build "$BUILD" --target bench_ticket_office bench_session_round_trip -j "$(nproc)"
+
+# --- The program of an earlier commit, with this benchmark --------------------------------
+# Its sources come from git; the benchmark is this one, which drives the program only
+# through what every version has (the tabs, the main window, the sale dialog, the gateway).
+BASELINE_BENCH=
+if [ -n "$BASELINE" ]; then
+    baseline_commit=$(git -C "$THEATRE_ROOT" rev-parse --short "$BASELINE^{commit}") \
+        || die "no such commit: $BASELINE"
+    baseline_dir=$THEATRE_ROOT/build-bench-baseline
+    say "building commit $baseline_commit (Release) in $baseline_dir"
+    rm -rf "$baseline_dir/src"
+    mkdir -p "$baseline_dir/src"
+    git -C "$THEATRE_ROOT" archive "$baseline_commit" | tar -x -C "$baseline_dir/src"
+    cp "$THEATRE_ROOT/bench/bench_ticket_office.cpp" "$baseline_dir/src/bench/"
+    cat >"$baseline_dir/src/bench/CMakeLists.txt" <<'CMAKE'
+add_executable(bench_ticket_office bench_ticket_office.cpp)
+target_link_libraries(bench_ticket_office PRIVATE theatre_app PkgConfig::LIBPQ PkgConfig::SODIUM)
+CMAKE
+    cmake -S "$baseline_dir/src" -B "$baseline_dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DTHEATRE_SANITIZE=OFF -DTHEATRE_TESTS=OFF -DTHEATRE_BENCH=ON >/dev/null
+    cmake --build "$baseline_dir/build" --target bench_ticket_office -j "$(nproc)"
+    BASELINE_BENCH=$baseline_dir/build/bench/bench_ticket_office
+fi
+
+# then_and_now THEN NOW: the day's actions of two runs of the benchmark side by side, with
+# the program's median now against then.
+then_and_now() {
+    awk -F' [|] ' '
+        FNR == 1 { file++ }
+        /^### A box office/ { day = 1; next }
+        /^###/ { day = 0 }
+        day && /^[|] / && $1 != "| action" && $1 !~ /^[|]---/ {
+            label = substr($1, 3); split($3, median, " ")
+            if (file == 1) then_[label] = median[1]
+            else { order[++count] = label; now[label] = median[1] }
+        }
+        END {
+            print "| action | then | now | now / then |"
+            print "|---|---|---|---|"
+            for (i = 1; i <= count; i++) {
+                label = order[i]
+                if (!(label in then_) || then_[label] <= 0)
+                    continue
+                ratio = now[label] / then_[label]
+                printf "| %s | %.3f s | %.3f s | %s |\n", label, then_[label], now[label],
+                    ratio < 0.01 ? "under 0.01×" : sprintf("%.2f×", ratio)
+            }
+        }' "$1" "$2"
+}
+# -------------------------------------------------------------------------------------------
 
 start_private_cluster bench
 # The login joins the group role that the first schema creates.
@@ -94,7 +149,26 @@ for n in "${SIZE_LIST[@]}"; do
         echo
         DB_HOST=127.0.0.1 DB_PORT=$PORT DB_NAME=$db BENCH_USER=kassa BENCH_PASSWORD=$OFFICE_PASS \
             QT_QPA_PLATFORM=offscreen "$BUILD/bench/bench_ticket_office" --runs "$RUNS" "${EXTRA[@]}"
-    } | tee -a "$REPORT"
+    } | tee "$WORK/now.md" | tee -a "$REPORT"
+    if [ -n "$BASELINE_BENCH" ]; then
+        say "running commit $baseline_commit on $n tickets ($RUNS runs)"
+        DB_HOST=127.0.0.1 DB_PORT=$PORT DB_NAME=$db BENCH_USER=kassa BENCH_PASSWORD=$OFFICE_PASS \
+            QT_QPA_PLATFORM=offscreen "$BASELINE_BENCH" --runs "$RUNS" "${EXTRA[@]}" >"$WORK/then.md"
+        {
+            echo
+            echo "### Then and now: commit $baseline_commit, run right after on the same database"
+            echo
+            echo "The program's median of each action; the full tables of commit $baseline_commit follow."
+            echo
+            then_and_now "$WORK/then.md" "$WORK/now.md"
+            echo
+            echo "<details><summary>Commit $baseline_commit on $n tickets</summary>"
+            echo
+            sed 's/^### /#### /' "$WORK/then.md"
+            echo
+            echo "</details>"
+        } | tee -a "$REPORT"
+    fi
     say "timing the statements on the server ($n tickets)"
     { echo; statement_server_times "$db"; } | tee -a "$REPORT"
     psql_super "$PORT" "$SUPERPASS" -d postgres -c "DROP DATABASE \"$db\""
