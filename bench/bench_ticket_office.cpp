@@ -221,11 +221,12 @@ long status_kib(const QByteArray& field)
     fail(QStringLiteral("no %1 in /proc/self/status").arg(QString::fromLatin1(field)));
 }
 
-// Bytes the allocator hands out right now: freed memory counts even when it stays mapped.
+// Bytes the allocator hands out right now, and the slabs that the table cells take:
+// freed memory counts even when it stays mapped.
 double heap_in_use()
 {
     const struct mallinfo2 info = mallinfo2();
-    return static_cast<double>(info.uordblks + info.hblkhd);
+    return static_cast<double>(info.uordblks + info.hblkhd + table_cell_bytes());
 }
 
 SignedInUser sign_in(Database& db)

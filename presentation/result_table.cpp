@@ -230,6 +230,8 @@ void fill_table(QTableWidget* table, const Rows& rows, const QStringList& keys)
         release_freed_memory();
 }
 
+std::size_t table_cell_bytes() { return TextCell::pool().slabs_in_use() * SlabPool::SLAB_BYTES; }
+
 std::vector<QStringList> table_texts(const QTableWidget* table)
 {
     const int columns = table->columnCount();

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <cstddef>
 #include <vector>
 
 class QTableWidget;
@@ -19,3 +20,7 @@ void fill_table(QTableWidget* table, const Rows& rows, const QStringList& keys);
 // What the table shows now: the header texts, then the cell texts of every row from
 // the top, empty where a cell holds nothing.
 std::vector<QStringList> table_texts(const QTableWidget* table);
+
+// Bytes that the cells of filled tables take now. They live in slabs of their own, which
+// the allocator's own figures (mallinfo) do not count.
+std::size_t table_cell_bytes();
