@@ -97,6 +97,10 @@ extern "C" int PQsendQueryParams(PGconn* conn, const char* command, int nParams,
     return real(conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats, resultFormat);
 }
 
+// An earlier program run by tools/bench.sh --baseline keeps its cells on the heap and has
+// no such function: the weak reference is then null.
+[[gnu::weak]] std::size_t table_cell_bytes();
+
 namespace {
 
 // The list query of the tickets tab without a search or status condition.
@@ -226,7 +230,8 @@ long status_kib(const QByteArray& field)
 double heap_in_use()
 {
     const struct mallinfo2 info = mallinfo2();
-    return static_cast<double>(info.uordblks + info.hblkhd + table_cell_bytes());
+    const std::size_t cells = &table_cell_bytes ? table_cell_bytes() : 0;
+    return static_cast<double>(info.uordblks + info.hblkhd + cells);
 }
 
 SignedInUser sign_in(Database& db)
