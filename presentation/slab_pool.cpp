@@ -16,6 +16,7 @@ struct SlabPool::Slab {
 
 namespace {
 
+// Room for the header (five pointer-sized fields), kept aligned for any object.
 constexpr std::size_t HEADER_BYTES = (sizeof(void*) * 5 + alignof(std::max_align_t) - 1) / alignof(std::max_align_t)
     * alignof(std::max_align_t);
 
@@ -61,6 +62,7 @@ void SlabPool::push(Slab*& list, Slab* slab)
 
 SlabPool::Slab* SlabPool::new_slab()
 {
+    static_assert(sizeof(Slab) <= HEADER_BYTES, "the objects would overlap the slab's header");
     // Twice the size, then the ends trimmed: mmap aligns to pages, not to slabs.
     void* mapped = mmap(nullptr, 2 * SLAB_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
