@@ -150,7 +150,7 @@ psql_super() {
 create_theatre_db() {
     local port=$1 password=$2 db=$3 content=${4:-}
     psql_super "$port" "$password" -d postgres -c "CREATE DATABASE \"$db\""
-    psql_super "$port" "$password" -d "$db" -f "$THEATRE_ROOT/sql/schema.sql" >/dev/null
+    psql_super "$port" "$password" -d "$db" -f "$THEATRE_ROOT/sql/upgrade.sql" >/dev/null
     if [ "$content" = demo ]; then
         psql_super "$port" "$password" -d "$db" -f "$THEATRE_ROOT/sql/demo_data.sql" >/dev/null
     fi

@@ -60,9 +60,10 @@ icon=$(sed -n 's/^Icon=//p' "$desktop")
 for file in scalable/apps/$icon.svg 48x48/apps/$icon.png 256x256/apps/$icon.png; do
     [ -s "$ROOT/usr/share/icons/hicolor/$file" ] || fail "icon $file is missing"
 done
-for file in schema.sql demo_data.sql create_login.sql create_admin.sql add_hall.sql add_shows.sql; do
+# Every script of sql/, the upgrade's steps included, as the guide runs them from there.
+while IFS= read -r file; do
     [ -s "$ROOT/usr/share/theatre/$file" ] || fail "/usr/share/theatre/$file is missing"
-done
+done < <(cd "$THEATRE_ROOT/sql" && find . -name '*.sql' -printf '%P\n')
 for file in usr/share/doc/theatre/README.md usr/share/doc/theatre/deploy.md usr/share/doc/theatre/copyright; do
     [ -s "$ROOT/$file" ] || fail "/$file is missing"
 done

@@ -1,0 +1,41 @@
+-- Step 1, the audit trail: who changed which row, when, from where, and from what to what.
+-- Included by step1_baseline.sql.
+
+-- Runs with its owner's rights, so the office may change audited tables without being
+-- able to write the log itself; session_user is the login, whatever role is set.
+-- The trigger's argument names the table's key column.
+CREATE FUNCTION write_audit_log() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = quillon_dz, pg_temp
+AS $$
+DECLARE
+    old_row jsonb;
+    new_row jsonb;
+BEGIN
+    IF TG_OP <> 'INSERT' THEN
+        old_row := to_jsonb(OLD);
+    END IF;
+    IF TG_OP <> 'DELETE' THEN
+        new_row := to_jsonb(NEW);
+    END IF;
+    IF old_row ? 'password_hash' OR new_row ? 'password_hash' THEN
+        IF TG_OP = 'UPDATE' AND old_row -> 'password_hash' IS DISTINCT FROM new_row -> 'password_hash' THEN
+            new_row := new_row || '{"password_hash_changed": true}';
+        END IF;
+        old_row := old_row - 'password_hash';
+        new_row := new_row - 'password_hash';
+    END IF;
+    INSERT INTO audit_log (table_name, operation, changed_by, changed_at, row_key, old_row, new_row, client_addr)
+    VALUES (TG_TABLE_NAME, TG_OP, session_user, now(),
+            (coalesce(new_row, old_row) ->> TG_ARGV[0])::integer, old_row, new_row, inet_client_addr());
+    RETURN NULL;
+END
+$$;
+REVOKE EXECUTE ON FUNCTION write_audit_log() FROM PUBLIC;
+
+CREATE TRIGGER tickets_audit AFTER INSERT OR UPDATE OR DELETE ON tickets
+    FOR EACH ROW EXECUTE FUNCTION write_audit_log('ticket_id');
+CREATE TRIGGER users_audit AFTER INSERT OR UPDATE OR DELETE ON users
+    FOR EACH ROW EXECUTE FUNCTION write_audit_log('user_id');
+CREATE TRIGGER sales_audit AFTER INSERT OR UPDATE OR DELETE ON sales
+    FOR EACH ROW EXECUTE FUNCTION write_audit_log('sale_id');
+

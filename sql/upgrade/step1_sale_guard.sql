@@ -1,0 +1,120 @@
+-- Step 1, the sale guard. Included by step1_baseline.sql.
+
+-- The sale path, held by the server. For the group roles' logins a sales row is accepted
+-- only in the transaction that turns its ticket from "доступен" to "продан", one sale per
+-- such change, for exactly the ticket's price, and a ticket becomes "продан" in no other
+-- way. The schema's owner and superusers (loading or mending data) are not held to it.
+-- While a transaction runs, its status changes and sales are noted in sale_checks, which
+-- no group may read or write; a check deferred to the commit compares them with what the
+-- transaction leaves behind and clears the notes. Nothing is kept across transactions,
+-- so a pooler that hands each transaction another server session changes nothing.
+CREATE TABLE sale_checks (
+    xact      xid8 NOT NULL DEFAULT pg_current_xact_id(),
+    ticket_id integer NOT NULL,
+    price     numeric(10,2),  -- the ticket's price as it turned "продан"; null on a sale's note
+    sale_id   integer         -- the sale's note; null on a status change's note
+);
+CREATE INDEX ON sale_checks (xact, ticket_id);
+
+-- Whether the login of this session may write outside the sale path.
+CREATE FUNCTION trusted_session() RETURNS boolean
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = quillon_dz, pg_temp
+AS $$
+    SELECT pg_has_role(session_user, nspowner, 'MEMBER') FROM pg_namespace WHERE nspname = 'quillon_dz'
+$$;
+
+CREATE FUNCTION guard_ticket_status() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = quillon_dz, pg_temp
+AS $$
+BEGIN
+    IF trusted_session() THEN
+        RETURN NULL;
+    END IF;
+    IF TG_OP = 'INSERT' OR OLD.status <> 'доступен' THEN
+        RAISE EXCEPTION 'Билет становится проданным только продажей свободного билета (статус «доступен»)'
+            USING ERRCODE = 'check_violation';
+    END IF;
+    IF EXISTS (SELECT FROM sale_checks WHERE xact = pg_current_xact_id() AND ticket_id = NEW.ticket_id) THEN
+        RAISE EXCEPTION 'Билет % уже продавался в этой транзакции', NEW.ticket_id USING ERRCODE = 'check_violation';
+    END IF;
+    INSERT INTO sale_checks (ticket_id, price) VALUES (NEW.ticket_id, NEW.price);
+    RETURN NULL;
+END
+$$;
+
+CREATE FUNCTION guard_sale() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = quillon_dz, pg_temp
+AS $$
+DECLARE
+    price_when_sold numeric;
+BEGIN
+    IF trusted_session() THEN
+        RETURN NULL;
+    END IF;
+    IF TG_OP <> 'INSERT' THEN
+        RAISE EXCEPTION 'Продажи не изменяются и не удаляются' USING ERRCODE = 'insufficient_privilege';
+    END IF;
+    SELECT price INTO price_when_sold FROM sale_checks
+    WHERE xact = pg_current_xact_id() AND ticket_id = NEW.ticket_id AND sale_id IS NULL;
+    IF NOT FOUND THEN
+        RAISE EXCEPTION 'Продажа записывается только вместе с переводом билета % из «доступен» в «продан»', NEW.ticket_id
+            USING ERRCODE = 'check_violation';
+    END IF;
+    IF EXISTS (SELECT FROM sale_checks WHERE xact = pg_current_xact_id() AND ticket_id = NEW.ticket_id
+               AND sale_id IS NOT NULL) THEN
+        RAISE EXCEPTION 'Билет % уже продан в этой транзакции', NEW.ticket_id USING ERRCODE = 'check_violation';
+    END IF;
+    IF NEW.amount_paid IS DISTINCT FROM price_when_sold THEN
+        RAISE EXCEPTION 'Сумма продажи (%) не равна цене билета % (%)', NEW.amount_paid, NEW.ticket_id, price_when_sold
+            USING ERRCODE = 'check_violation';
+    END IF;
+    INSERT INTO sale_checks (ticket_id, sale_id) VALUES (NEW.ticket_id, NEW.sale_id);
+    RETURN NULL;
+END
+$$;
+
+-- At the commit, once per ticket noted in this transaction.
+CREATE FUNCTION check_sales_at_commit() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = quillon_dz, pg_temp
+AS $$
+DECLARE
+    changes integer;
+    sale_ids integer[];
+    ticket tickets;
+    sale sales;
+BEGIN
+    SELECT count(*) FILTER (WHERE sale_id IS NULL), array_agg(sale_id) FILTER (WHERE sale_id IS NOT NULL)
+    INTO changes, sale_ids
+    FROM sale_checks WHERE xact = NEW.xact AND ticket_id = NEW.ticket_id;
+    IF changes = 0 AND sale_ids IS NULL THEN
+        RETURN NULL;  -- already checked
+    END IF;
+    IF cardinality(sale_ids) IS DISTINCT FROM 1 THEN
+        RAISE EXCEPTION 'Билет % стал проданным без записи о продаже', NEW.ticket_id USING ERRCODE = 'check_violation';
+    END IF;
+    SELECT * INTO ticket FROM tickets WHERE ticket_id = NEW.ticket_id;
+    SELECT * INTO sale FROM sales WHERE sale_id = sale_ids[1];
+    IF ticket.status IS DISTINCT FROM 'продан' THEN
+        RAISE EXCEPTION 'Проданный билет % в той же транзакции получил статус «%»', NEW.ticket_id, ticket.status
+            USING ERRCODE = 'check_violation';
+    END IF;
+    IF sale.amount_paid IS DISTINCT FROM ticket.price THEN
+        RAISE EXCEPTION 'Цена проданного билета % изменена в той же транзакции: продан за %, цена %',
+            NEW.ticket_id, sale.amount_paid, ticket.price USING ERRCODE = 'check_violation';
+    END IF;
+    DELETE FROM sale_checks WHERE xact = NEW.xact AND ticket_id = NEW.ticket_id;
+    RETURN NULL;
+END
+$$;
+REVOKE EXECUTE ON FUNCTION trusted_session(), guard_ticket_status(), guard_sale(), check_sales_at_commit() FROM PUBLIC;
+
+CREATE TRIGGER tickets_insert_sale_guard AFTER INSERT ON tickets
+    FOR EACH ROW WHEN (NEW.status = 'продан') EXECUTE FUNCTION guard_ticket_status();
+CREATE TRIGGER tickets_update_sale_guard AFTER UPDATE OF status ON tickets
+    FOR EACH ROW WHEN (NEW.status = 'продан' AND OLD.status <> 'продан') EXECUTE FUNCTION guard_ticket_status();
+CREATE TRIGGER sales_sale_guard AFTER INSERT OR UPDATE OR DELETE ON sales
+    FOR EACH ROW EXECUTE FUNCTION guard_sale();
+CREATE CONSTRAINT TRIGGER sale_checks_at_commit AFTER INSERT ON sale_checks
+    DEFERRABLE INITIALLY DEFERRED
+    FOR EACH ROW EXECUTE FUNCTION check_sales_at_commit();
+
