@@ -46,13 +46,40 @@ BEGIN
 END
 $$;
 
+-- The verifier that \password sends is a secret too. Every setting that would show its
+-- statement in the server's log is turned off for this transaction where this role may (a
+-- superuser may; another role once granted SET on it); any left on is named in a warning.
+DO $$
+DECLARE
+    quiet CONSTANT text[] := ARRAY[['log_statement', 'none'], ['log_min_duration_statement', '-1'],
+                                   ['log_min_duration_sample', '-1'], ['log_transaction_sample_rate', '0'],
+                                   ['log_min_error_statement', 'panic']];
+    left_on text[] := '{}';
+BEGIN
+    FOR i IN 1 .. array_length(quiet, 1) LOOP
+        IF has_parameter_privilege(quiet[i][1], 'SET') THEN
+            PERFORM set_config(quiet[i][1], quiet[i][2], true);
+        -- Only a failed statement is logged by the last one.
+        ELSIF current_setting(quiet[i][1]) <> quiet[i][2] AND quiet[i][1] <> 'log_min_error_statement' THEN
+            left_on := left_on || format('%s = %s', quiet[i][1], current_setting(quiet[i][1]));
+        END IF;
+    END LOOP;
+    IF left_on <> '{}' THEN
+        RAISE WARNING 'the server''s log may show the new login''s SCRAM verifier: % stay as they are for %',
+            array_to_string(left_on, ', '), current_user
+            USING HINT = 'Run this script as a superuser, or let a superuser GRANT SET ON PARAMETER on them to this role.';
+    END IF;
+END
+$$;
 \password :"login"
--- An empty answer clears the password instead of setting one (only a superuser can see).
+-- An empty answer clears the password instead of setting one (only a superuser can see;
+-- the inner query is not even planned for another role, which may not read pg_authid).
 DO $$
 BEGIN
-    IF has_table_privilege('pg_authid', 'SELECT') AND (SELECT rolpassword FROM pg_authid
-                                                       WHERE rolname = current_setting('theatre.new_login')) IS NULL THEN
-        RAISE EXCEPTION 'the password must not be empty';
+    IF has_table_privilege('pg_authid', 'SELECT') THEN
+        IF (SELECT rolpassword FROM pg_authid WHERE rolname = current_setting('theatre.new_login')) IS NULL THEN
+            RAISE EXCEPTION 'the password must not be empty';
+        END IF;
     END IF;
 END
 $$;

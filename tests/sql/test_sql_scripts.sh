@@ -184,9 +184,9 @@ psql_db accounts_only -c "INSERT INTO quillon_dz.users (last_name, name, email, 
 psql_db accounts_only -f "$THEATRE_ROOT/sql/demo_data.sql" >/dev/null 2>&1 && fail "demo data loaded beside real accounts" \
     || { [ "$(count_rows accounts_only)" = "0 1" ] && pass "a database with accounts only"; }
 
-echo "--- a login's password reaches neither a command line nor the server's log"
+echo "--- a login's password, and its verifier, reach neither a command line nor the server's log"
 psql_db postgres -c "ALTER SYSTEM SET log_statement = 'all'" -c "ALTER SYSTEM SET log_min_error_statement = 'error'" \
-    -c "SELECT pg_reload_conf()" >/dev/null
+    -c "ALTER SYSTEM SET log_min_duration_statement = 0" -c "SELECT pg_reload_conf()" >/dev/null
 LOGIN_PASSWORD="Kl1ar-$(random_secret)"
 create_login "$PORT" "$SUPERPASS" ivanova "$LOGIN_PASSWORD" ticket_cashier
 [ "$(PGPASSWORD=$LOGIN_PASSWORD psql -X -h 127.0.0.1 -p "$PORT" -U ivanova -d demo -Atc 'SELECT session_user')" = ivanova ] \
@@ -201,8 +201,30 @@ if output=$(psql_db postgres -v login=sidorov -v password=x -v group=ticket_cash
 else
     grep -q 'give no -v password' <<<"$output" && pass "a password on the command line is refused" || fail "unclear refusal: $output"
 fi
-grep -q 'ALTER ROLE\|ALTER USER' "$PGDATA_DIR/server.log" || fail "the server log shows no statements: the check proves nothing"
+# Run by a role with CREATEROLE alone: the settings it may not change are named, and with
+# SET on them granted it keeps the verifier out as a superuser does.
+psql_db postgres -c "CREATE ROLE registrar LOGIN CREATEROLE PASSWORD 'registrar-pw'" >/dev/null
+create_login_as_registrar() {
+    printf '%s\n%s\n' "$LOGIN_PASSWORD" "$LOGIN_PASSWORD" \
+        | PGPASSWORD=registrar-pw setsid -w psql -X -q -h 127.0.0.1 -p "$PORT" -U registrar -d postgres \
+            -v ON_ERROR_STOP=1 -v login="$1" -v group=ticket_cashier -f "$THEATRE_ROOT/sql/create_login.sql" 2>&1 >/dev/null
+}
+output=$(create_login_as_registrar orlova) || fail "a role with CREATEROLE could not make a login: $output"
+grep -q "WARNING:  the server's log may show the new login's SCRAM verifier: log_statement = all," <<<"$output" \
+    && pass "the settings left on are named" || fail "no warning of the settings left on: $output"
+psql_db postgres -c "GRANT SET ON PARAMETER log_statement, log_min_duration_statement, log_min_duration_sample,
+                     log_transaction_sample_rate, log_min_error_statement TO registrar" >/dev/null
+output=$(create_login_as_registrar sokolov) || fail "a role with CREATEROLE and SET could not make a login: $output"
+grep -q WARNING <<<"$output" && fail "a warning with every setting granted: $output"
+grep -q 'CREATE ROLE %I LOGIN' "$PGDATA_DIR/server.log" || fail "the server log shows no statements: the check proves nothing"
 grep -qF "$LOGIN_PASSWORD" "$PGDATA_DIR/server.log" && fail "the server log holds the password" || pass "the server log"
+for login in ivanova sokolov; do
+    verifier=$(psql_db postgres -Atc "SELECT rolpassword FROM pg_authid WHERE rolname = '$login'")
+    [ "${verifier%%\$*}" = SCRAM-SHA-256 ] || fail "$login has no SCRAM verifier"
+    # Its salt and keys, which are the secret part.
+    grep -qF "${verifier#*:}" "$PGDATA_DIR/server.log" && fail "the server log holds $login's verifier" \
+        || pass "the server log holds no verifier of $login"
+done
 
 echo
 if [ "$failures" -gt 0 ]; then
