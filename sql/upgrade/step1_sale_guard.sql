@@ -4,10 +4,12 @@
 -- only in the transaction that turns its ticket from "доступен" to "продан", one sale per
 -- such change, for exactly the ticket's price, and a ticket becomes "продан" in no other
 -- way. The schema's owner and superusers (loading or mending data) are not held to it.
--- While a transaction runs, its status changes and sales are noted in sale_checks, which
--- no group may read or write; a check deferred to the commit compares them with what the
--- transaction leaves behind and clears the notes. Nothing is kept across transactions,
--- so a pooler that hands each transaction another server session changes nothing.
+-- A transaction's status changes to "продан" and its sales are noted in sale_checks, which
+-- no group may read or write. The notes last until the transaction ends, whatever SET
+-- CONSTRAINTS runs early: while they last, the sold ticket's price and status stay as sold
+-- and it gets no second sale, and a check deferred to the commit wants its sale row.
+-- Notes are keyed by transaction, not by session, so a pooler that hands each transaction
+-- another server session changes nothing.
 CREATE TABLE sale_checks (
     xact      xid8 NOT NULL DEFAULT pg_current_xact_id(),
     ticket_id integer NOT NULL,
@@ -23,6 +25,7 @@ AS $$
     SELECT pg_has_role(session_user, nspowner, 'MEMBER') FROM pg_namespace WHERE nspname = 'quillon_dz'
 $$;
 
+-- A ticket turning "продан", and any change of price or status of one sold in this transaction.
 CREATE FUNCTION guard_ticket_status() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = quillon_dz, pg_temp
 AS $$
@@ -30,13 +33,23 @@ BEGIN
     IF trusted_session() THEN
         RETURN NULL;
     END IF;
+    IF TG_OP = 'UPDATE' THEN
+        IF EXISTS (SELECT FROM sale_checks WHERE xact = pg_current_xact_id() AND ticket_id = NEW.ticket_id) THEN
+            RAISE EXCEPTION 'Билет % продан в этой транзакции: его цена и статус до её конца не меняются', NEW.ticket_id
+                USING ERRCODE = 'check_violation';
+        END IF;
+        IF NEW.status <> 'продан' OR OLD.status = 'продан' THEN
+            RETURN NULL;  -- not a sale
+        END IF;
+    END IF;
     IF TG_OP = 'INSERT' OR OLD.status <> 'доступен' THEN
         RAISE EXCEPTION 'Билет становится проданным только продажей свободного билета (статус «доступен»)'
             USING ERRCODE = 'check_violation';
     END IF;
-    IF EXISTS (SELECT FROM sale_checks WHERE xact = pg_current_xact_id() AND ticket_id = NEW.ticket_id) THEN
-        RAISE EXCEPTION 'Билет % уже продавался в этой транзакции', NEW.ticket_id USING ERRCODE = 'check_violation';
-    END IF;
+    -- The notes of transactions that have ended, all older than the oldest one still
+    -- running; rows another transaction is clearing are left to it rather than waited for.
+    DELETE FROM sale_checks WHERE ctid = ANY (ARRAY(
+        SELECT ctid FROM sale_checks WHERE xact < pg_snapshot_xmin(pg_current_snapshot()) FOR UPDATE SKIP LOCKED));
     INSERT INTO sale_checks (ticket_id, price) VALUES (NEW.ticket_id, NEW.price);
     RETURN NULL;
 END
@@ -73,36 +86,16 @@ BEGIN
 END
 $$;
 
--- At the commit, once per ticket noted in this transaction.
+-- Once per ticket turned "продан", at the commit or when SET CONSTRAINTS asks earlier;
+-- its price, its status and a second sale are held by the row triggers from then on.
 CREATE FUNCTION check_sales_at_commit() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = quillon_dz, pg_temp
 AS $$
-DECLARE
-    changes integer;
-    sale_ids integer[];
-    ticket tickets;
-    sale sales;
 BEGIN
-    SELECT count(*) FILTER (WHERE sale_id IS NULL), array_agg(sale_id) FILTER (WHERE sale_id IS NOT NULL)
-    INTO changes, sale_ids
-    FROM sale_checks WHERE xact = NEW.xact AND ticket_id = NEW.ticket_id;
-    IF changes = 0 AND sale_ids IS NULL THEN
-        RETURN NULL;  -- already checked
-    END IF;
-    IF cardinality(sale_ids) IS DISTINCT FROM 1 THEN
+    IF NOT EXISTS (SELECT FROM sale_checks WHERE xact = NEW.xact AND ticket_id = NEW.ticket_id
+                   AND sale_id IS NOT NULL) THEN
         RAISE EXCEPTION 'Билет % стал проданным без записи о продаже', NEW.ticket_id USING ERRCODE = 'check_violation';
     END IF;
-    SELECT * INTO ticket FROM tickets WHERE ticket_id = NEW.ticket_id;
-    SELECT * INTO sale FROM sales WHERE sale_id = sale_ids[1];
-    IF ticket.status IS DISTINCT FROM 'продан' THEN
-        RAISE EXCEPTION 'Проданный билет % в той же транзакции получил статус «%»', NEW.ticket_id, ticket.status
-            USING ERRCODE = 'check_violation';
-    END IF;
-    IF sale.amount_paid IS DISTINCT FROM ticket.price THEN
-        RAISE EXCEPTION 'Цена проданного билета % изменена в той же транзакции: продан за %, цена %',
-            NEW.ticket_id, sale.amount_paid, ticket.price USING ERRCODE = 'check_violation';
-    END IF;
-    DELETE FROM sale_checks WHERE xact = NEW.xact AND ticket_id = NEW.ticket_id;
     RETURN NULL;
 END
 $$;
@@ -110,11 +103,11 @@ REVOKE EXECUTE ON FUNCTION trusted_session(), guard_ticket_status(), guard_sale(
 
 CREATE TRIGGER tickets_insert_sale_guard AFTER INSERT ON tickets
     FOR EACH ROW WHEN (NEW.status = 'продан') EXECUTE FUNCTION guard_ticket_status();
-CREATE TRIGGER tickets_update_sale_guard AFTER UPDATE OF status ON tickets
-    FOR EACH ROW WHEN (NEW.status = 'продан' AND OLD.status <> 'продан') EXECUTE FUNCTION guard_ticket_status();
+CREATE TRIGGER tickets_update_sale_guard AFTER UPDATE OF price, status ON tickets
+    FOR EACH ROW WHEN (NEW.price IS DISTINCT FROM OLD.price OR NEW.status IS DISTINCT FROM OLD.status)
+    EXECUTE FUNCTION guard_ticket_status();
 CREATE TRIGGER sales_sale_guard AFTER INSERT OR UPDATE OR DELETE ON sales
     FOR EACH ROW EXECUTE FUNCTION guard_sale();
 CREATE CONSTRAINT TRIGGER sale_checks_at_commit AFTER INSERT ON sale_checks
     DEFERRABLE INITIALLY DEFERRED
-    FOR EACH ROW EXECUTE FUNCTION check_sales_at_commit();
-
+    FOR EACH ROW WHEN (NEW.sale_id IS NULL) EXECUTE FUNCTION check_sales_at_commit();

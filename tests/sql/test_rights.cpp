@@ -248,6 +248,8 @@ private Q_SLOTS:
                  "UPDATE tickets SET ticket_id = ticket_id WHERE ticket_id = {ticket}",
                  "TRUNCATE tickets",
                  "SELECT write_audit_log()",
+                 "SELECT count(*) FROM sale_checks",
+                 "DELETE FROM sale_checks",
                  "CREATE TABLE notes (note text)",
                  "CREATE TABLE public.notes (note text)",
                  "CREATE TEMPORARY TABLE notes (note text)",
@@ -305,6 +307,8 @@ private Q_SLOTS:
         const QString without_change = QStringLiteral("Продажа записывается только вместе с переводом билета");
         const QString not_from_available = QStringLiteral("Билет становится проданным только продажей свободного билета");
         const QString amount = QStringLiteral("Сумма продажи");
+        const QString sold_here = QStringLiteral("Билет %1 продан в этой транзакции: его цена и статус до её конца не меняются");
+        const char* set_back = "UPDATE tickets SET status = 'доступен' WHERE ticket_id = {ticket}";
 
         struct Case {
             const char* name;
@@ -337,16 +341,15 @@ private Q_SLOTS:
             {"the price lowered between status change and sale", "доступен",
              steps({status_to_sold, "UPDATE tickets SET price = 0 WHERE ticket_id = {ticket}"})
                  << QString::fromUtf8(sale_of).arg(0),
-             amount},
+             sold_here},
             {"the price changed after the sale", "доступен",
-             steps({program_sale, "UPDATE tickets SET price = 0 WHERE ticket_id = {ticket}"}),
-             QStringLiteral("Цена проданного билета %1 изменена в той же транзакции")},
-            {"sold, then set back to available", "доступен",
-             steps({program_sale, "UPDATE tickets SET status = 'доступен' WHERE ticket_id = {ticket}"}),
-             QStringLiteral("Проданный билет %1 в той же транзакции получил статус «доступен»")},
-            {"sold, set back and sold again", "доступен",
-             steps({program_sale, "UPDATE tickets SET status = 'доступен' WHERE ticket_id = {ticket}", program_sale}),
-             QStringLiteral("Билет %1 уже продавался в этой транзакции")},
+             steps({program_sale, "UPDATE tickets SET price = 0 WHERE ticket_id = {ticket}"}), sold_here},
+            {"sold, then set back to available", "доступен", steps({program_sale, set_back}), sold_here},
+            {"sold, then reserved", "доступен",
+             steps({program_sale, "UPDATE tickets SET status = 'бронь' WHERE ticket_id = {ticket}"}), sold_here},
+            {"sold, then returned", "доступен",
+             steps({program_sale, "UPDATE tickets SET status = 'возврат' WHERE ticket_id = {ticket}"}), sold_here},
+            {"sold, set back and sold again", "доступен", steps({program_sale, set_back, program_sale}), sold_here},
             {"a reserved ticket sold", "бронь", steps({status_to_sold, sale_at_price}), not_from_available},
             {"a returned ticket sold", "возврат", steps({status_to_sold, sale_at_price}), not_from_available},
             {"a ticket added as sold", "доступен",
@@ -354,10 +357,35 @@ private Q_SLOTS:
                     " SELECT show_id, seat_id, accounting_id, event_datetime + interval '1 minute', price, 'продан'"
                     " FROM tickets WHERE ticket_id = {ticket}"}),
              not_from_available},
-            {"the check moved before the commit", "доступен",
-             steps({"SET CONSTRAINTS ALL IMMEDIATE", status_to_sold, sale_at_price}),
-             QStringLiteral("Билет %1 стал проданным без записи о продаже")},
         };
+        // The commit check run early, for all deferred checks or by its name: it holds what
+        // came before, and the notes it reads still hold what comes after.
+        const char* early_checks[] = {"SET CONSTRAINTS ALL IMMEDIATE", "SET CONSTRAINTS sale_checks_at_commit IMMEDIATE"};
+        const char* deferred_again[] = {"SET CONSTRAINTS ALL DEFERRED", "SET CONSTRAINTS sale_checks_at_commit DEFERRED"};
+        for (std::size_t form = 0; form < std::size(early_checks); ++form) {
+            const char* early = early_checks[form];
+            const Case early_cases[] = {
+                {"checked before the sale row", "доступен", steps({early, status_to_sold, sale_at_price}),
+                 QStringLiteral("Билет %1 стал проданным без записи о продаже")},
+                {"checked after the sale", "доступен", steps({program_sale, early}), {}},
+                {"sold for nothing, the price set back once checked", "доступен",
+                 steps({"UPDATE tickets SET price = 0 WHERE ticket_id = {ticket}", status_to_sold})
+                     << QString::fromUtf8(sale_of).arg(0)
+                     << steps({early, "UPDATE tickets SET price = 1200 WHERE ticket_id = {ticket}"}),
+                 sold_here},
+                {"sold twice, checked in between", "доступен",
+                 steps({status_to_sold, sale_at_price, early, deferred_again[form], set_back, status_to_sold, sale_at_price}),
+                 sold_here},
+                {"a second sale row once checked", "доступен", steps({program_sale, early, sale_at_price}),
+                 QStringLiteral("Билет %1 уже продан в этой транзакции")},
+                {"the sale kept, the ticket set back once checked", "доступен", steps({program_sale, early, set_back}),
+                 sold_here},
+            };
+            for (const auto& [login, login_name] : LOGINS)
+                for (const Case& c : early_cases)
+                    QTest::addRow("%s: %s (%s)", login_name, c.name, early)
+                        << login << QString::fromUtf8(c.status) << c.steps << c.refusal;
+        }
         for (const auto& [login, login_name] : LOGINS)
             for (const Case& c : cases)
                 QTest::addRow("%s: %s", login_name, c.name)
@@ -414,7 +442,8 @@ private Q_SLOTS:
         } else {
             QCOMPARE(state(), before);
         }
-        QCOMPARE(su.execute(QStringLiteral("SELECT count(*) FROM sale_checks")).at(0).at(0), Value{std::int64_t{0}});
+        // Notes outlive their transaction only until a later one notes a sale.
+        QCOMPARE(su.execute(QStringLiteral("SELECT count(DISTINCT xact) > 1 FROM sale_checks")).at(0).at(0), Value{false});
     }
 
     void cleanupTestCase()
