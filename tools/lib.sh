@@ -124,9 +124,10 @@ pg_stop() {
     as_pg_owner "$PG_BIN/pg_ctl" -D "$datadir" -m fast -w stop >/dev/null 2>&1 || true
 }
 
-# start_private_cluster PURPOSE: a throwaway folder ($WORK) holding a new cluster ($PGDATA_DIR)
-# on a free loopback port ($PORT) with a made-up superuser password ($SUPERPASS) and one for
-# the office login ($OFFICE_PASS); the cluster is stopped and the folder removed on exit.
+# start_private_cluster PURPOSE [ADDRESSES]: a throwaway folder ($WORK) holding a new cluster
+# ($PGDATA_DIR) on a free loopback port ($PORT) of ADDRESSES (default 127.0.0.1) with a made-up
+# superuser password ($SUPERPASS) and one for the office login ($OFFICE_PASS); the cluster is
+# stopped and the folder removed on exit.
 start_private_cluster() {
     WORK=$(private_work_dir "$1")
     PGDATA_DIR=$WORK/pg
@@ -134,9 +135,9 @@ start_private_cluster() {
     PORT=$(free_port)
     SUPERPASS=$(random_secret)
     OFFICE_PASS=$(random_secret)
-    say "starting PostgreSQL 15 on 127.0.0.1:$PORT"
+    say "starting PostgreSQL 15 on ${2:-127.0.0.1}:$PORT"
     pg_init "$PGDATA_DIR" "$SUPERPASS"
-    pg_start "$PGDATA_DIR" "$PORT"
+    pg_start "$PGDATA_DIR" "$PORT" "${2:-127.0.0.1}"
 }
 
 # psql_super PORT SUPERPASS [psql args...]: psql as the superuser over TCP.

@@ -16,7 +16,8 @@ say "building (Debug, AddressSanitizer, UndefinedBehaviorSanitizer) in $BUILD"
 cmake -S "$THEATRE_ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTHEATRE_SANITIZE=ON >/dev/null
 cmake --build "$BUILD" -j "$(nproc)"
 
-start_private_cluster test
+# A second address, so that a test can see the client's address apart from the server's.
+start_private_cluster test 127.0.0.1,127.0.0.2
 create_theatre_db "$PORT" "$SUPERPASS" theatre_template
 create_theatre_db "$PORT" "$SUPERPASS" theatre_demo_template demo
 create_office_login "$PORT" "$SUPERPASS" kassa "$OFFICE_PASS"
@@ -25,7 +26,7 @@ ADMIN_PASS=$(random_secret)
 create_login "$PORT" "$SUPERPASS" cashier1 "$CASHIER_PASS" ticket_cashier
 create_login "$PORT" "$SUPERPASS" admin1 "$ADMIN_PASS" ticket_admin
 
-export THEATRE_TEST_PGHOST=127.0.0.1 THEATRE_TEST_PGPORT=$PORT
+export THEATRE_TEST_PGHOST=127.0.0.1 THEATRE_TEST_PGHOST_OTHER=127.0.0.2 THEATRE_TEST_PGPORT=$PORT
 export THEATRE_TEST_PGSUPERUSER=postgres THEATRE_TEST_PGSUPERPASS=$SUPERPASS
 export THEATRE_TEST_OFFICE_USER=kassa THEATRE_TEST_OFFICE_PASS=$OFFICE_PASS
 export THEATRE_TEST_CASHIER_USER=cashier1 THEATRE_TEST_CASHIER_PASS=$CASHIER_PASS

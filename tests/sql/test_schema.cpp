@@ -204,8 +204,9 @@ private Q_SLOTS:
     }
 
     // Each write of the program leaves, per changed row, its key and its values before and
-    // after (the columns given here; others may change too), and the client's address.
-    // A password hash is never in the trail; a changed one is only marked as changed.
+    // after (the columns given here; others may change too), and the client's address, which
+    // differs from the server's. A password hash is never in the trail; a changed one is
+    // only marked as changed, and only a changed one.
     void audit_of_program_writes_data()
     {
         QTest::addColumn<QString>("write");
@@ -221,7 +222,14 @@ private Q_SLOTS:
         Database& admin = db.admin();
         load_fixture(admin);
         Database office;
-        QVERIFY(office.connect(db.office_config()));
+        ConnectionConfig office_config = db.office_config();
+        office_config.set(QStringLiteral("host"), TestDatabase::env("THEATRE_TEST_PGHOST_OTHER"));
+        // Not 127.0.0.1, so the program would want TLS, which the test cluster lacks.
+        office_config.set(QStringLiteral("sslmode"), QStringLiteral("disable"));
+        office_config.set(QStringLiteral("channel_binding"), QStringLiteral("disable"));
+        QVERIFY(office.connect(office_config));
+        QCOMPARE(value_text(office.execute(QStringLiteral("SELECT host(inet_server_addr())")).at(0).at(0)),
+                 TestDatabase::env("THEATRE_TEST_PGHOST_OTHER"));
         const Value last_entry = admin.execute(QStringLiteral("SELECT coalesce(max(log_id), 0) FROM audit_log")).at(0).at(0);
         const QString ticket = value_text(admin.execute(FIXTURE_TICKET).at(0).at(0));
         const QString user = value_text(admin.execute(FIXTURE_USER).at(0).at(0));
@@ -255,6 +263,9 @@ private Q_SLOTS:
                                         .at(0).at(0);
                 QVERIFY2(holds == Value{true}, qPrintable(QStringLiteral("%1 lacks %2").arg(row, substitute(values))));
             }
+            const QString marked = QStringLiteral("password_hash_changed");
+            QCOMPARE(value_text(entry.value(QStringLiteral("new_row"))).contains(marked),
+                     expected.new_values && QString::fromUtf8(expected.new_values).contains(marked));
         }
 
         // Neither a hash's column nor any stored hash is in the trail, whoever wrote it.
