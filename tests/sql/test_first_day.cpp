@@ -176,6 +176,12 @@ private Q_SLOTS:
                                           << "rows: \"0:партер\" must run from row 1";
         QTest::newRow("hall: too many seats") << QStringList{"add_hall.sql", "hall=Новая", "rows=1:партер:501"}
                                               << "rows: \"1:партер:501\" gives 501 seats a row; a row has 1 to 500";
+        QTest::newRow("hall: no seats in a block")
+            << QStringList{"add_hall.sql", "hall=Новая", "rows=1-2:партер:0", "seats=10"}
+            << "rows: \"1-2:партер:0\" gives 0 seats a row; a row has 1 to 500";
+        QTest::newRow("hall: no seats by default")
+            << QStringList{"add_hall.sql", "hall=Новая", "rows=1-2:партер,3:балкон:5", "seats=0"}
+            << "rows: \"1-2:партер\" gives 0 seats a row; a row has 1 to 500";
         QTest::newRow("hall: existing name") << QStringList{"add_hall.sql", "hall=Первый зал", "rows=1:партер:5"}
                                              << "a hall named \"Первый зал\" exists already";
         QTest::newRow("shows: existing title") << QStringList{"add_shows.sql", "shows=Новая|Первый спектакль"}
