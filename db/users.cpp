@@ -24,10 +24,19 @@ Rows Database::get_users(const QString& search)
 bool Database::add_user(const NewUserData& data)
 {
     const Value birthdate = data.birthdate ? Value(*data.birthdate) : Value();
-    execute(QStringLiteral("INSERT INTO users (last_name, name, mid_name, birthdate, phone, email, password_hash, role)"
-                           " VALUES ($1, $2, $3, $4, $5, $6, $7, $8)"),
-            {data.last_name, data.name, data.mid_name, birthdate, data.phone, data.email,
-             QString::fromLatin1(hash_password(data.password)), data.role});
+    // The hash is a secret, so the server's log gets none of the insert's values where this
+    // login may say so: in an error's report always, in a logged statement once the server's
+    // administrator grants SET on log_parameter_max_length.
+    execute_in_transaction({
+        {QStringLiteral("SELECT set_config(name, '0', true) FROM pg_settings"
+                        " WHERE name IN ('log_parameter_max_length', 'log_parameter_max_length_on_error')"
+                        " AND (context = 'user' OR has_parameter_privilege(name, 'SET'))"),
+         {}},
+        {QStringLiteral("INSERT INTO users (last_name, name, mid_name, birthdate, phone, email, password_hash, role)"
+                        " VALUES ($1, $2, $3, $4, $5, $6, $7, $8)"),
+         {data.last_name, data.name, data.mid_name, birthdate, data.phone, data.email,
+          QString::fromLatin1(hash_password(data.password)), data.role}},
+    });
     return true;
 }
 
