@@ -57,11 +57,13 @@ else
 fi
 
 echo "--- PgBouncer that is slow to listen, or never does"
-# Stand-ins for PgBouncer: one starts the real one only after a while, as on a busy machine;
-# the other writes a line to its log and never listens.
+# Stand-ins for PgBouncer: one starts the real one only after 15 s, as on a busy machine
+# (longer than a wait of a few seconds may last), and only while its settings are still
+# there, so none is left running after this test; the other writes a line to its log and
+# never listens.
 SLOW=$WORK/slow-pgbouncer DEAD=$WORK/dead-pgbouncer
 mkdir -p "$SLOW" "$DEAD"
-printf '#!/bin/sh\n(sleep 6; exec %s "$@") >/dev/null 2>&1 &\n' "$(command -v pgbouncer)" >"$SLOW/pgbouncer"
+printf '#!/bin/sh\n(sleep 15; [ -f "$3" ] && exec %s "$@") >/dev/null 2>&1 &\n' "$(command -v pgbouncer)" >"$SLOW/pgbouncer"
 printf '#!/bin/sh\necho "stand-in: cannot listen" >>"$(sed -n "s/^logfile = //p" "$3")"\n' >"$DEAD/pgbouncer"
 chmod 755 "$SLOW" "$DEAD" "$SLOW/pgbouncer" "$DEAD/pgbouncer"
 if output=$(PATH="$SLOW:$PATH" pgbouncer_start "$WORK/slow" "$(free_port)" "$PORT" postgres kassa "$(random_secret)" 2>&1); then
