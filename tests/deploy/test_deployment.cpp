@@ -283,10 +283,12 @@ private Q_SLOTS:
         const LibpqEnvironment session(bouncer_tls());
         Database db;
         StdoutCapture out;
-        QCOMPARE(db.connect(through_pgbouncer(login)), admitted);
+        const bool connected = db.connect(through_pgbouncer(login));
+        const QString said = out.text();  // stdout is the test's own again, for its failures
+        QVERIFY2(connected == admitted, qPrintable(said));
         if (!admitted) {
-            QVERIFY2(out.text().startsWith(QStringLiteral("DB connect error: ")) && out.text().contains(QStringLiteral("no such user")),
-                     qPrintable(out.text()));
+            QVERIFY2(said.startsWith(QStringLiteral("DB connect error: ")) && said.contains(QStringLiteral("no such user")),
+                     qPrintable(said));
             return;
         }
         QVERIFY(!db.get_tickets({}, {}).empty());
