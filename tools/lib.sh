@@ -71,10 +71,12 @@ private_work_dir() {
     echo "$dir"
 }
 
-# Runs a command as the owner of our private clusters: the postgres OS user when we are root.
+# Runs a command as the owner of our private clusters: the postgres OS user when we are root,
+# from the root folder, since the caller's (a checkout in a private folder) may be closed to
+# that user; every path given to it is absolute.
 as_pg_owner() {
     if [ "$(id -u)" -eq 0 ]; then
-        runuser -u postgres -- "$@"
+        (cd / && runuser -u postgres -- "$@")
     else
         "$@"
     fi
@@ -83,6 +85,22 @@ as_pg_owner() {
 random_secret() { head -c 24 /dev/urandom | base64 | tr -d '/+=' | head -c 24; }
 
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# wait_for_port ADDRESS PORT LOG: until something listens there, for as long as a busy
+# machine may take to start a server (THEATRE_PORT_WAIT_SECONDS, default 90); when
+# nothing ever does, says so with the server's LOG and fails.
+wait_for_port() {
+    local address=$1 port=$2 log=$3
+    local deadline=$((SECONDS + ${THEATRE_PORT_WAIT_SECONDS:-90}))
+    until (exec 3<>"/dev/tcp/$address/$port") 2>/dev/null; do
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            printf 'nothing listens on %s:%s; the log %s says:\n' "$address" "$port" "$log" >&2
+            cat "$log" >&2 2>/dev/null
+            return 1
+        fi
+        sleep 0.2
+    done
+}
 
 free_port() {
     local port
@@ -232,11 +250,7 @@ pidfile = $dir/pgbouncer.pid
 INI
     [ "$(id -u)" -eq 0 ] && chown -R postgres:postgres "$dir"
     as_pg_owner pgbouncer -d -q "$dir/pgbouncer.ini" || { cat "$dir/pgbouncer.log" >&2 2>/dev/null; die "PgBouncer did not start"; }
-    for _ in $(seq 1 50); do
-        port_in_use "$port" && return 0
-        sleep 0.1
-    done
-    die "PgBouncer does not listen on port $port"
+    wait_for_port 127.0.0.1 "$port" "$dir/pgbouncer.log" || die "PgBouncer does not listen on port $port"
 }
 
 pgbouncer_stop() {

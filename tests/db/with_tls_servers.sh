@@ -81,10 +81,7 @@ pidfile = $bouncer/pgbouncer.pid
 INI
 [ "$(id -u)" -eq 0 ] && chown -R postgres:postgres "$bouncer" && chown postgres "$WORK/certs/server.key"
 as_pg_owner pgbouncer -d -q "$bouncer/pgbouncer.ini" || { cat "$bouncer/pgbouncer.log" >&2; die "PgBouncer did not start"; }
-for _ in $(seq 1 50); do
-    (exec 3<>"/dev/tcp/127.0.0.2/$BOUNCER_PORT") 2>/dev/null && break
-    sleep 0.1
-done
+wait_for_port 127.0.0.2 "$BOUNCER_PORT" "$bouncer/pgbouncer.log" || die "PgBouncer does not listen on port $BOUNCER_PORT"
 
 pg_init "$WORK/plain" "$SUPERPASS"
 printf 'host all all 127.0.0.0/8 scram-sha-256\n' >>"$WORK/plain/pg_hba.conf"

@@ -20,24 +20,30 @@
 #
 # What a real machine has and the test replaces, so that the guide's text runs as written:
 #   db1.theatre.local, db2.…, pgbouncer.…      127.N.M.1, .2, .3 (N.M random per run)
+#   10.0.0.11, .12, .13 (their addresses)      the same loopback addresses
 #   subjectAltName=DNS:<name>                  subjectAltName=IP:<address> (the names are addresses)
 #   10.0.0.0/24 (the theatre's network)        127.0.0.0/8 (loopback clients come from 127.0.0.1)
 #   ports 5432 and 6432                        free ports; every server listens only on its address
-#   listen_addresses = '*' / listen_addr = *   the machine's own address
 #   /etc/…, /var/lib/postgresql/…             the machine's own folder: $WORK/<machine>/etc/…,
 #                                               $WORK/<machine>/home/… (the postgres OS user's home)
 #   /var/run/postgresql, /var/log/postgresql   $WORK/<machine>/run, $WORK/<machine>/log
-#   /usr/share/theatre                         the repository's sql/ folder
+#   /usr/share/theatre                         a copy of the repository's sql/ folder that every
+#                                               user may read, as the package installs it (the
+#                                               checkout itself may be closed to the postgres user)
 #   theatre                                    the program just built
 #   hostname --fqdn                            the machine's address
 #   apt install PKG…                           postgresql-15: a stock cluster 15/main as Debian's
 #                                               package makes it (config in /etc, stock pg_hba.conf,
-#                                               conf.d included, started); pgbouncer: its folders;
-#                                               theatre: nothing; anything else must be installed
-#   systemctl start|stop|restart|reload|mask|unmask postgresql@15-main | pgbouncer
+#                                               start.conf "auto", conf.d included, started; it
+#                                               listens on the machine's address, where Debian's
+#                                               listens on localhost); pgbouncer: its folders;
+#                                               theatre or ./theatre_*.deb: nothing; anything else
+#                                               must be installed
+#   systemctl start|stop|restart|reload postgresql@15-main | pgbouncer
 #   pg_ctlcluster 15 main start|stop|restart|reload|promote
 #                                              pg_ctl, or pgbouncer -d / its pid, on that machine;
-#                                               a masked unit refuses to start, as systemd's does
+#                                               a cluster "disabled" in start.conf refuses to
+#                                               start, as pg_ctlcluster and its systemd unit do
 #   sudo [-u USER]                             root runs the test; -u postgres: runuser
 set -euo pipefail
 
@@ -74,9 +80,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$WORK/files" "$WORK/bin" "$WORK/blocks"
+mkdir -p "$WORK/files" "$WORK/bin" "$WORK/blocks" "$WORK/share/theatre"
 chmod 711 "$WORK/files"
 ln -s "$PROGRAM" "$WORK/bin/theatre"
+install -m 644 "$THEATRE_ROOT"/sql/*.sql "$WORK/share/theatre/"
+cp -r "$THEATRE_ROOT/sql/upgrade" "$WORK/share/theatre/"
+chmod -R a+rX "$WORK/share"
 for m in "${MACHINES[@]}"; do
     mkdir -p "$WORK/$m/etc" "$WORK/$m/home" "$WORK/$m/run" "$WORK/$m/log"
     chown postgres:postgres "$WORK/$m/home" "$WORK/$m/run" "$WORK/$m/log"
@@ -100,12 +109,13 @@ s|subjectAltName=DNS:|subjectAltName=IP:|g
 s|db1\.theatre\.local|${ADDRESS[db1]}|g
 s|db2\.theatre\.local|${ADDRESS[db2]}|g
 s|pgbouncer\.theatre\.local|${ADDRESS[pgbouncer]}|g
+s|\b10\.0\.0\.11\b|${ADDRESS[db1]}|g
+s|\b10\.0\.0\.12\b|${ADDRESS[db2]}|g
+s|\b10\.0\.0\.13\b|${ADDRESS[pgbouncer]}|g
 s|10\.0\.0\.0/24|127.0.0.0/8|g
 s|\b5432\b|$PORT|g
 s|\b6432\b|$BOUNCER_PORT|g
-s|^listen_addresses = .*|listen_addresses = '${ADDRESS[$m]}'|
-s|^listen_addr = \*|listen_addr = ${ADDRESS[$m]}|
-s|/usr/share/theatre|$THEATRE_ROOT/sql|g
+s|/usr/share/theatre|$WORK/share/theatre|g
 s|/var/run/postgresql|$WORK/$m/run|g
 s|/var/log/postgresql|$WORK/$m/log|g
 s|/var/lib/postgresql|$WORK/$m/home|g
@@ -152,6 +162,7 @@ stock_cluster() {
     mv "$CLUSTER_DATA"/postgresql.conf "$CLUSTER_DATA"/pg_ident.conf "$CLUSTER_ETC/"
     rm "$CLUSTER_DATA/pg_hba.conf"
     cat >>"$CLUSTER_ETC/postgresql.conf" <<CONF
+listen_addresses = '$ADDR'
 data_directory = '$CLUSTER_DATA'
 hba_file = '$CLUSTER_ETC/pg_hba.conf'
 ident_file = '$CLUSTER_ETC/pg_ident.conf'
@@ -169,6 +180,7 @@ local   replication     all                                     peer
 host    replication     all             127.0.0.1/32            scram-sha-256
 host    replication     all             ::1/128                 scram-sha-256
 HBA
+    echo auto >"$CLUSTER_ETC/start.conf"
     chown -R postgres:postgres "$CLUSTER_ETC"
     cluster start
     # The stock file's pitfall: a login over plain TCP reaches the password check.
@@ -183,20 +195,17 @@ HBA
 cluster() {
     case $1 in
         start)
-            if [ -e "$M/postgresql.masked" ]; then
-                echo "Failed to start postgresql@15-main.service: Unit postgresql@15-main.service is masked." >&2
+            if [ "$(cat "$CLUSTER_ETC/start.conf")" = disabled ]; then
+                echo "Error: Cluster is disabled" >&2
                 return 1
             fi
             [ -f "$CLUSTER_DATA/postmaster.pid" ] && return 0
-            as_postgres "$PG_BIN/pg_ctl" -D "$CLUSTER_ETC" -l "$M/log/postgresql-15-main.log" -w -t 60 \
-                -o "-c listen_addresses=$ADDR" start >/dev/null \
+            as_postgres "$PG_BIN/pg_ctl" -D "$CLUSTER_ETC" -l "$M/log/postgresql-15-main.log" -w -t 60 start >/dev/null \
                 || { tail -n 20 "$M/log/postgresql-15-main.log" >&2; return 1; } ;;
         stop) [ -f "$CLUSTER_DATA/postmaster.pid" ] || return 0
               as_postgres "$PG_BIN/pg_ctl" -D "$CLUSTER_ETC" -m fast -w stop >/dev/null ;;
         restart) cluster stop && cluster start ;;
         reload|promote) as_postgres "$PG_BIN/pg_ctl" -D "$CLUSTER_ETC" -w "$1" >/dev/null ;;
-        mask) touch "$M/postgresql.masked" ;;
-        unmask) rm -f "$M/postgresql.masked" ;;
         *) echo "cluster: $1 is not emulated" >&2; return 1 ;;
     esac
 }
@@ -206,11 +215,7 @@ bouncer() {
     case $1 in
         start)
             as_postgres pgbouncer -d -q "$M/etc/pgbouncer/pgbouncer.ini" || { cat "$M/log/pgbouncer.log" >&2; return 1; }
-            for _ in $(seq 1 50); do
-                (exec 3<>"/dev/tcp/$ADDR/$BOUNCER_PORT") 2>/dev/null && return 0
-                sleep 0.1
-            done
-            echo "PgBouncer does not listen on $ADDR:$BOUNCER_PORT" >&2; return 1 ;;
+            wait_for_port "$ADDR" "$BOUNCER_PORT" "$M/log/pgbouncer.log" ;;
         stop)
             [ -f "$pidfile" ] || return 0
             local pid
@@ -249,7 +254,7 @@ apt() {
             -*) ;;
             postgresql-15) stock_cluster ;;
             pgbouncer) mkdir -p "$M/etc/pgbouncer" ;;
-            theatre) ;;
+            theatre | './theatre_*.deb') ;;
             *) dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
                    || { echo "$package is not installed on this machine" >&2; return 1; } ;;
         esac
@@ -257,6 +262,7 @@ apt() {
 }
 apt-get() { apt "$@"; }
 PRELUDE
+declare -f wait_for_port >>"$WORK/machine.sh"
 
 # run_on MACHINE FILE: runs a substituted sh script there, output to FILE.out.
 run_on() {
@@ -329,6 +335,18 @@ for index in "${!blocks[@]}"; do
     done
     unset attr
 done
+
+# Members of the groups that may do more than the program needs, with the typed password, on
+# the primary the guide ends with: PgBouncer's lookup must hand out none of their verifiers.
+cat >"$WORK/wider_logins.sql" <<'SQL'
+CREATE ROLE kassa_createrole LOGIN CREATEROLE IN ROLE ticket_office PASSWORD :'typed';
+CREATE ROLE kassa_replication LOGIN REPLICATION IN ROLE ticket_cashier PASSWORD :'typed';
+CREATE ROLE kassa_bypassrls LOGIN BYPASSRLS IN ROLE ticket_admin PASSWORD :'typed';
+SQL
+chmod 644 "$WORK/wider_logins.sql"
+printf 'sudo -u postgres psql -X -q -v ON_ERROR_STOP=1 -d dbwork -v typed=%q -f %q\n' "$TYPED" "$WORK/wider_logins.sql" \
+    >"$WORK/wider_logins.sh"
+run_on db2 "$WORK/wider_logins.sh" || die "the logins with wider rights were not made: $(cat "$WORK/wider_logins.sh.out")"
 
 # A CA that signed none of the servers, for the test that a workstation refuses them.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=another CA" -keyout "$WORK/other-ca.key" \

@@ -123,6 +123,12 @@ private Q_SLOTS:
                                      .birthdate = std::nullopt, .password = QStringLiteral("касса-1"),
                                      .role = QStringLiteral("cashier")}));
 
+        // The account for buyers at the window, which nobody signs in with.
+        QVERIFY(admin_desk.add_user({.last_name = QStringLiteral("Касса"), .name = QStringLiteral("Покупатель"),
+                                     .mid_name = {}, .email = QStringLiteral("window@theatre.example"), .phone = {},
+                                     .birthdate = std::nullopt, .password = QStringLiteral("никому-не-известный"),
+                                     .role = QStringLiteral("buyer")}));
+
         Database cashier_desk;
         QVERIFY(cashier_desk.connect(with_login(base, CASHIER_LOGIN, password)));
         const auto cashier = cashier_desk.verify_password(QStringLiteral("volkov@theatre.example"), QStringLiteral("касса-1"));
@@ -144,7 +150,9 @@ private Q_SLOTS:
                                              .status = QStringLiteral("доступен")}));
         const Rows tickets = cashier_desk.get_tickets({}, {});
         QCOMPARE(tickets.size(), 4u);
-        QVERIFY(cashier_desk.sell_ticket(id_of(tickets.at(0)), cashier->user_id, QStringLiteral("карта")));
+        const Rows window = cashier_desk.execute(QStringLiteral("SELECT user_id FROM users WHERE email = 'window@theatre.example'"));
+        QCOMPARE(window.size(), 1u);
+        QVERIFY(cashier_desk.sell_ticket(id_of(tickets.at(0)), id_of(window.at(0)), QStringLiteral("карта")));
         QCOMPARE(cashier_desk.get_sales().size(), 1u);
     }
 
@@ -252,7 +260,9 @@ private Q_SLOTS:
     }
 
     // Every login of the guide passes PgBouncer, the one added after it started too; logins
-    // outside the program's groups get no verifier from the lookup.
+    // outside the program's groups, and group members that may do more than the program
+    // needs (made by run_guide.sh with the typed password), get no verifier from the
+    // lookup, so PgBouncer refuses them as unknown rather than failing on its query.
     void logins_through_pgbouncer_data()
     {
         QTest::addColumn<QString>("login");
@@ -262,6 +272,9 @@ private Q_SLOTS:
         QTest::newRow("superuser") << QStringLiteral("postgres") << false;
         QTest::newRow("replication login") << QStringLiteral("replicator") << false;
         QTest::newRow("no such login") << QStringLiteral("kassa_nobody") << false;
+        QTest::newRow("office member with CREATEROLE") << QStringLiteral("kassa_createrole") << false;
+        QTest::newRow("cashier member with REPLICATION") << QStringLiteral("kassa_replication") << false;
+        QTest::newRow("administrator member with BYPASSRLS") << QStringLiteral("kassa_bypassrls") << false;
     }
     void logins_through_pgbouncer()
     {
@@ -270,9 +283,12 @@ private Q_SLOTS:
         const LibpqEnvironment session(bouncer_tls());
         Database db;
         StdoutCapture out;
-        QCOMPARE(db.connect(through_pgbouncer(login)), admitted);
+        const bool connected = db.connect(through_pgbouncer(login));
+        const QString said = out.text();  // stdout is the test's own again, for its failures
+        QVERIFY2(connected == admitted, qPrintable(said));
         if (!admitted) {
-            QVERIFY2(out.text().startsWith(QStringLiteral("DB connect error: ")), qPrintable(out.text()));
+            QVERIFY2(said.startsWith(QStringLiteral("DB connect error: ")) && said.contains(QStringLiteral("no such user")),
+                     qPrintable(said));
             return;
         }
         QVERIFY(!db.get_tickets({}, {}).empty());

@@ -32,7 +32,8 @@ Outcome run(const QString& program, const QStringList& arguments, const QProcess
             QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
 }
 
-// psql as the database's superuser, running one of the shipped scripts with -v variables.
+// psql as the database's superuser, running one of the shipped scripts with -v variables;
+// an entry "<text" is given as a line on standard input instead, as the shell's <file.
 Outcome run_script(const TestDatabase& db, const QString& script, const QStringList& variables)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -42,10 +43,15 @@ Outcome run_script(const TestDatabase& db, const QString& script, const QStringL
                              QStringLiteral("-p"), TestDatabase::env("THEATRE_TEST_PGPORT"),
                              QStringLiteral("-U"), TestDatabase::env("THEATRE_TEST_PGSUPERUSER"),
                              QStringLiteral("-d"), db.name()};
-    for (const QString& variable : variables)
-        arguments << QStringLiteral("-v") << variable;
+    QByteArray input;
+    for (const QString& variable : variables) {
+        if (variable.startsWith(QLatin1Char('<')))
+            input += variable.mid(1).toUtf8() + '\n';
+        else
+            arguments << QStringLiteral("-v") << variable;
+    }
     arguments << QStringLiteral("-f") << QStringLiteral(THEATRE_SQL_DIR "/") + script;
-    return run(QStringLiteral("psql"), arguments, environment);
+    return run(QStringLiteral("psql"), arguments, environment, input);
 }
 
 QString hash_of(const QString& password)
@@ -85,7 +91,7 @@ private Q_SLOTS:
         QVERIFY(hash.startsWith(QStringLiteral("$argon2id$")));
         const QStringList scripts[] = {
             {QStringLiteral("create_admin.sql"), QStringLiteral("email=") + ADMIN_EMAIL,
-             QStringLiteral("name=Смирнова Елена Викторовна"), QStringLiteral("hash=") + hash},
+             QStringLiteral("name=Смирнова Елена Викторовна"), QStringLiteral("<") + hash},
             {QStringLiteral("add_hall.sql"), QStringLiteral("hall=Малая сцена"),
              QStringLiteral("rows=1-8:партер, 9-10:балкон:12"), QStringLiteral("seats=14")},
             {QStringLiteral("add_shows.sql"), QStringLiteral("shows=Чайка|Горе от ума, или нет"),
@@ -149,19 +155,28 @@ private Q_SLOTS:
         const QString email = QStringLiteral("email=new@theatre.example");
         const QString name = QStringLiteral("name=Орлов Дмитрий");
         QTest::newRow("admin: a password, not a hash")
-            << QStringList{"create_admin.sql", email, name, "hash=admin123"} << "hash must be an argon2id hash";
+            << QStringList{"create_admin.sql", email, name, "<admin123"} << "hash must be an argon2id hash";
         QTest::newRow("admin: bcrypt")
-            << QStringList{"create_admin.sql", email, name, "hash=$2b$12$R9h/cIPz0gi.URNNX3kh2OPST9/PgBkqquzi.Ss7KIUgO2t0jWMUW"}
+            << QStringList{"create_admin.sql", email, name, "<$2b$12$R9h/cIPz0gi.URNNX3kh2OPST9/PgBkqquzi.Ss7KIUgO2t0jWMUW"}
             << "hash must be an argon2id hash";
         QTest::newRow("admin: argon2i")
-            << QStringList{"create_admin.sql", email, name, "hash=" + QString(A_HASH).replace("argon2id", "argon2i")}
+            << QStringList{"create_admin.sql", email, name, "<" + QString(A_HASH).replace("argon2id", "argon2i")}
             << "hash must be an argon2id hash";
         QTest::newRow("admin: existing e-mail, other case")
-            << QStringList{"create_admin.sql", "email=First@Theatre.Example", name, "hash=" + A_HASH}
+            << QStringList{"create_admin.sql", "email=First@Theatre.Example", name, "<" + A_HASH}
             << "an account with the e-mail \"First@Theatre.Example\" exists already";
         QTest::newRow("admin: one word of name")
-            << QStringList{"create_admin.sql", email, "name=Орлов", "hash=" + A_HASH} << "name must be";
-        QTest::newRow("admin: no e-mail") << QStringList{"create_admin.sql", name, "hash=" + A_HASH}
+            << QStringList{"create_admin.sql", email, "name=Орлов", "<" + A_HASH} << "name must be";
+        QTest::newRow("admin: four words of name")
+            << QStringList{"create_admin.sql", email, "name=Орлов Дмитрий Ильич Второй", "<" + A_HASH} << "name must be";
+        QTest::newRow("admin: the hash on the command line")
+            << QStringList{"create_admin.sql", email, name, "hash=" + A_HASH, "<" + A_HASH} << "give no -v hash=";
+        QTest::newRow("admin: no hash on standard input")
+            << QStringList{"create_admin.sql", email, name} << "give the hash as the one line of standard input";
+        QTest::newRow("admin: two hashes on standard input")
+            << QStringList{"create_admin.sql", email, name, "<" + A_HASH, "<" + A_HASH}
+            << "give the hash as the one line of standard input";
+        QTest::newRow("admin: no e-mail") << QStringList{"create_admin.sql", name, "<" + A_HASH}
                                           << "give the account's e-mail";
         QTest::newRow("hall: rows overlap")
             << QStringList{"add_hall.sql", "hall=Новая", "rows=1-5:партер,5-6:балкон", "seats=10"}
@@ -198,7 +213,7 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         TestDatabase db;
         for (const QStringList& first : {QStringList{"create_admin.sql", "email=first@theatre.example", "name=Первый Админ",
-                                                     "hash=" + A_HASH},
+                                                     "<" + A_HASH},
                                          QStringList{"add_hall.sql", "hall=Первый зал", "rows=1:партер:3"},
                                          QStringList{"add_shows.sql", "shows=Первый спектакль", "accounting=Первый бухгалтер"}})
             QCOMPARE(run_script(db, first.first(), first.mid(1)).status, 0);
@@ -207,6 +222,39 @@ private Q_SLOTS:
         QCOMPARE(outcome.status, 3);  // psql's status for a failed script under ON_ERROR_STOP
         QVERIFY2(outcome.err.contains(QStringLiteral("ERROR:  ") + reason), qPrintable(outcome.err));
         QCOMPARE(contents(db.admin()), before);
+    }
+
+    // The costs that sign-in verifies: up to libsodium's moderate one (256 MiB, 256 MiB times
+    // 3 passes of work, 16 lanes), and no less than Argon2 takes at all.
+    void hash_cost_as_sign_in_allows_data()
+    {
+        QTest::addColumn<QString>("cost");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("the program's own") << "m=65536,t=2,p=1" << true;
+        QTest::newRow("the most memory and work") << "m=262144,t=3,p=1" << true;
+        QTest::newRow("less memory, more passes") << "m=131072,t=6,p=1" << true;
+        QTest::newRow("the most lanes") << "m=65536,t=2,p=16" << true;
+        QTest::newRow("the least") << "m=8,t=1,p=1" << true;
+        QTest::newRow("a KiB more memory") << "m=262145,t=1,p=1" << false;
+        QTest::newRow("a pass more work") << "m=131072,t=7,p=1" << false;
+        QTest::newRow("a lane more") << "m=65536,t=2,p=17" << false;
+        QTest::newRow("no passes") << "m=65536,t=0,p=1" << false;
+        QTest::newRow("no lanes") << "m=65536,t=2,p=0" << false;
+        QTest::newRow("less memory than its lanes need") << "m=64,t=2,p=16" << false;
+        QTest::newRow("memory beyond ten digits") << "m=10000000000,t=1,p=1" << false;
+    }
+    void hash_cost_as_sign_in_allows()
+    {
+        QFETCH(QString, cost);
+        QFETCH(bool, accepted);
+        TestDatabase db;
+        const QString hash = QString(A_HASH).replace(QStringLiteral("m=65536,t=2,p=1"), cost);
+        const Outcome outcome = run_script(db, QStringLiteral("create_admin.sql"),
+                                           {QStringLiteral("email=new@theatre.example"), QStringLiteral("name=Орлов Дмитрий"),
+                                            QLatin1Char('<') + hash});
+        QVERIFY2((outcome.status == 0) == accepted, qPrintable(outcome.err));
+        const QString stored = QStringLiteral("SELECT count(*) FROM users WHERE password_hash = $1");
+        QCOMPARE(value_text(db.admin().execute(stored, {hash}).at(0).at(0)), accepted ? QStringLiteral("1") : QStringLiteral("0"));
     }
 };
 

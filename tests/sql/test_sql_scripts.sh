@@ -56,6 +56,30 @@ else
     pass "PgBouncer's user list"
 fi
 
+echo "--- PgBouncer that is slow to listen, or never does"
+# Stand-ins for PgBouncer: one starts the real one only after 15 s, as on a busy machine
+# (longer than a wait of a few seconds may last), and only while its settings are still
+# there, so none is left running after this test; the other writes a line to its log and
+# never listens.
+SLOW=$WORK/slow-pgbouncer DEAD=$WORK/dead-pgbouncer
+mkdir -p "$SLOW" "$DEAD"
+printf '#!/bin/sh\n(sleep 15; [ -f "$3" ] && exec %s "$@") >/dev/null 2>&1 &\n' "$(command -v pgbouncer)" >"$SLOW/pgbouncer"
+printf '#!/bin/sh\necho "stand-in: cannot listen" >>"$(sed -n "s/^logfile = //p" "$3")"\n' >"$DEAD/pgbouncer"
+chmod 755 "$SLOW" "$DEAD" "$SLOW/pgbouncer" "$DEAD/pgbouncer"
+if output=$(PATH="$SLOW:$PATH" pgbouncer_start "$WORK/slow" "$(free_port)" "$PORT" postgres kassa "$(random_secret)" 2>&1); then
+    pass "PgBouncer awaited while it starts"
+else
+    fail "a slow PgBouncer was given up: $output"
+fi
+pgbouncer_stop "$WORK/slow"
+if output=$(PATH="$DEAD:$PATH" THEATRE_PORT_WAIT_SECONDS=1 \
+            pgbouncer_start "$WORK/dead" "$(free_port)" "$PORT" postgres kassa "$(random_secret)" 2>&1); then
+    fail "PgBouncer that never listens was taken as started"
+else
+    grep -q 'stand-in: cannot listen' <<<"$output" && pass "PgBouncer that never listens, with its log" \
+        || fail "no log shown: $output"
+fi
+
 echo "--- the package install leaves no setting behind"
 # ensure_packages with stand-ins for the package tools: one package is missing, and
 # apt-get notes whether the setting that stops a default cluster is there while it runs.
@@ -225,6 +249,23 @@ for login in ivanova sokolov; do
     grep -qF "${verifier#*:}" "$PGDATA_DIR/server.log" && fail "the server log holds $login's verifier" \
         || pass "the server log holds no verifier of $login"
 done
+
+echo "--- the first administrator's hash reaches neither a command line nor the server's log"
+psql_db postgres -c "ALTER SYSTEM SET log_min_duration_statement = 0" -c "SELECT pg_reload_conf()" >/dev/null
+psql_db postgres -c "CREATE DATABASE first_admin"
+psql_db first_admin -f "$THEATRE_ROOT/sql/upgrade.sql" >/dev/null
+SALT=$(random_secret)
+ADMIN_HASH="\$argon2id\$v=19\$m=65536,t=2,p=1\$$SALT\$$(random_secret)$(random_secret)"
+create_admin() {
+    psql_db first_admin -v email=smirnova@theatre.example -v name='Смирнова Елена' \
+        -f "$THEATRE_ROOT/sql/create_admin.sql" <<<"$ADMIN_HASH" >/dev/null 2>&1
+}
+create_admin && pass "the administrator made from the hash on standard input" || fail "create_admin.sql failed"
+create_admin && fail "the same administrator was made twice" || true
+[ "$(psql_db first_admin -Atc 'SELECT password_hash FROM quillon_dz.users')" = "$ADMIN_HASH" ] \
+    || fail "the stored hash is not the one given"
+grep -q 'admin_hash_input' "$PGDATA_DIR/server.log" || fail "the server log shows no statements of the script: the check proves nothing"
+grep -qF "$SALT" "$PGDATA_DIR/server.log" && fail "the server log holds the hash" || pass "the server log"
 
 echo
 if [ "$failures" -gt 0 ]; then
