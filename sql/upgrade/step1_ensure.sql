@@ -86,8 +86,8 @@ BEGIN
         broken := pg_temp.theatre_rows_where(tbl, format(
             '(%2$s) IN (SELECT %2$s FROM quillon_dz.%1$I GROUP BY %2$s HAVING count(*) > 1)', tbl, columns));
         IF cardinality(broken) > 0 THEN
-            RAISE NOTICE '% is LEFT OUT: PostgreSQL cannot hold it for new rows only, and the rows % = % break it',
-                name, pg_temp.theatre_key(tbl), pg_temp.theatre_keys(broken);
+            RAISE NOTICE '% is LEFT OUT: PostgreSQL cannot hold it for new rows only, and the rows % = % break it. Once they are mended: ALTER TABLE quillon_dz.% ADD CONSTRAINT % %',
+                name, pg_temp.theatre_key(tbl), pg_temp.theatre_keys(broken), tbl, name, definition;
             RETURN;
         END IF;
         EXECUTE format('ALTER TABLE %s ADD CONSTRAINT %I %s', rel, name, definition);
@@ -114,8 +114,8 @@ BEGIN
                 JOIN pg_attribute fa ON fa.attrelid = c.confrelid AND fa.attnum = c.confkey[1]
                 WHERE c.conrelid = rel AND c.conname = name));
         END IF;
-        RAISE NOTICE '% holds for new rows only (NOT VALID): the rows % = % break it and are kept as they are',
-            name, pg_temp.theatre_key(tbl), pg_temp.theatre_keys(broken);
+        RAISE NOTICE '% holds for new rows only (NOT VALID): the rows % = % break it and are kept as they are. Once they are mended: ALTER TABLE quillon_dz.% VALIDATE CONSTRAINT %',
+            name, pg_temp.theatre_key(tbl), pg_temp.theatre_keys(broken), tbl, name;
     END;
 END
 $$;

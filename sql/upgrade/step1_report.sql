@@ -5,46 +5,55 @@
 DO $$
 DECLARE
     OURS CONSTANT text[] := '{ticket_office,ticket_cashier,ticket_admin}';
-    grantee record;
+    holder record;
     plain integer;
     other_triggers text;
-    loose_columns text;
+    loose_columns text[];
 BEGIN
     -- Roles with rights of their own on the tables: the guard and the audit hold for them as
     -- for everybody, but emptying a table (TRUNCATE), adding triggers, or writing audit_log
     -- would pass both by, so those rights go.
-    FOR grantee IN
-        SELECT coalesce(g.grantee::regrole::text, 'PUBLIC') AS name, g.grantee AS oid,
-               string_agg(DISTINCT format('%s on %s', g.privilege_type, g.what), ', ') AS rights
-        FROM (SELECT a.grantee, a.privilege_type, c.relname::text AS what, c.relowner
-              FROM pg_class c, aclexplode(c.relacl) a
-              WHERE c.oid = ANY (SELECT format('quillon_dz.%I', tbl)::regclass FROM theatre_contract)
-              UNION ALL
-              SELECT a.grantee, a.privilege_type, format('%s.%s', c.relname, att.attname), c.relowner
-              FROM pg_class c JOIN pg_attribute att ON att.attrelid = c.oid, aclexplode(att.attacl) a
-              WHERE c.oid = ANY (SELECT format('quillon_dz.%I', tbl)::regclass FROM theatre_contract)) g
-        WHERE g.grantee <> g.relowner AND (g.grantee = 0 OR NOT g.grantee::regrole::text = ANY (OURS))
-        GROUP BY g.grantee ORDER BY 1
+    FOR holder IN
+        WITH granted AS (
+            SELECT a.grantee, a.privilege_type AS privilege, c.relname::text AS what, c.relowner
+            FROM pg_class c, aclexplode(c.relacl) a
+            WHERE c.oid = ANY (SELECT format('quillon_dz.%I', tbl)::regclass FROM theatre_contract)
+            UNION ALL
+            SELECT a.grantee, a.privilege_type, format('%s.%s', c.relname, att.attname), c.relowner
+            FROM pg_class c JOIN pg_attribute att ON att.attrelid = c.oid, aclexplode(att.attacl) a
+            WHERE c.oid = ANY (SELECT format('quillon_dz.%I', tbl)::regclass FROM theatre_contract)
+        ), per_object AS (
+            SELECT grantee, what, string_agg(privilege, ', ' ORDER BY privilege) AS privileges
+            FROM granted
+            WHERE grantee <> relowner AND (grantee = 0 OR NOT grantee::regrole::text = ANY (OURS))
+            GROUP BY grantee, what
+        ), per_set AS (
+            SELECT grantee, format('%s on %s', privileges, string_agg(what, ', ' ORDER BY what)) AS rights
+            FROM per_object GROUP BY grantee, privileges
+        )
+        SELECT CASE WHEN grantee = 0 THEN 'PUBLIC' ELSE quote_ident(grantee::regrole::text) END AS name, grantee AS oid,
+               string_agg(rights, '; ' ORDER BY rights) AS rights
+        FROM per_set GROUP BY grantee ORDER BY 1
     LOOP
-        RAISE NOTICE 'the role % holds rights of its own: %. Move its login into a group (see the guide)', grantee.name, grantee.rights;
-        EXECUTE (SELECT string_agg(format('REVOKE TRUNCATE, TRIGGER ON quillon_dz.%I FROM %s', tbl,
-                                          CASE WHEN grantee.oid = 0 THEN 'PUBLIC' ELSE quote_ident(grantee.name) END), '; ')
+        RAISE NOTICE 'the role % holds rights of its own: %. Its TRUNCATE and TRIGGER rights and its writes to audit_log are withdrawn; move its login into a group (see the guide)',
+            holder.name, holder.rights;
+        EXECUTE (SELECT string_agg(format('REVOKE TRUNCATE, TRIGGER ON quillon_dz.%I FROM %s', tbl, holder.name), '; ')
                  FROM (SELECT DISTINCT tbl FROM theatre_contract) t);
-        EXECUTE format('REVOKE INSERT, UPDATE, DELETE ON quillon_dz.audit_log FROM %s',
-                       CASE WHEN grantee.oid = 0 THEN 'PUBLIC' ELSE quote_ident(grantee.name) END);
-        IF grantee.oid <> 0 AND NOT has_schema_privilege(grantee.oid, 'quillon_dz', 'USAGE') THEN
-            EXECUTE format('GRANT USAGE ON SCHEMA quillon_dz TO %I', grantee.name);
+        EXECUTE format('REVOKE INSERT, UPDATE, DELETE ON quillon_dz.audit_log FROM %s', holder.name);
+        IF holder.oid <> 0 AND NOT has_schema_privilege(holder.oid, 'quillon_dz', 'USAGE') THEN
+            EXECUTE format('GRANT USAGE ON SCHEMA quillon_dz TO %s', holder.name);
         END IF;
     END LOOP;
 
     -- Columns of the theatre's own audit log that our trail leaves empty.
-    SELECT string_agg(quote_ident(attname), ', ') INTO loose_columns FROM pg_attribute
+    SELECT array_agg(attname ORDER BY attnum) INTO loose_columns FROM pg_attribute
     WHERE attrelid = 'quillon_dz.audit_log'::regclass AND attnum > 0 AND NOT attisdropped AND attnotnull
       AND NOT atthasdef AND attidentity = '' AND attname NOT IN (SELECT col FROM theatre_contract WHERE tbl = 'audit_log');
     IF loose_columns IS NOT NULL THEN
-        EXECUTE (SELECT string_agg(format('ALTER TABLE quillon_dz.audit_log ALTER COLUMN %s DROP NOT NULL', c), '; ')
-                 FROM unnest(string_to_array(loose_columns, ', ')) c);
-        RAISE NOTICE 'audit_log.% may now be empty: the program''s audit trail does not fill it', loose_columns;
+        EXECUTE (SELECT string_agg(format('ALTER TABLE quillon_dz.audit_log ALTER COLUMN %I DROP NOT NULL', c), '; ')
+                 FROM unnest(loose_columns) c);
+        RAISE NOTICE 'audit_log: % may now be empty, as the program''s audit trail does not fill them',
+            array_to_string(loose_columns, ', ');
     END IF;
 
     SELECT string_agg(format('%I on %I', t.tgname, c.relname), ', ' ORDER BY c.relname, t.tgname) INTO other_triggers
