@@ -157,6 +157,24 @@ GRANT INSERT (last_name, name, mid_name, birthdate, phone, email, password_hash,
       UPDATE (is_active)
     ON users TO ticket_office, ticket_admin;
 GRANT INSERT (ticket_id, user_id, payment_method, amount_paid) ON sales TO ticket_office, ticket_cashier, ticket_admin;
+-- A key numbered by a sequence of the theatre's own (serial) rather than by the column itself
+-- takes its next number with the inserting login's rights.
+DO $$
+DECLARE
+    keyed record;
+BEGIN
+    FOR keyed IN
+        SELECT pg_get_serial_sequence(format('quillon_dz.%I', e.tbl), e.col) AS numbers, e.tbl
+        FROM theatre_contract e JOIN pg_attribute a ON a.attrelid = format('quillon_dz.%I', e.tbl)::regclass AND a.attname = e.col
+        WHERE e.is_key AND a.attidentity = '' AND e.tbl IN ('tickets', 'users', 'sales')
+    LOOP
+        CONTINUE WHEN keyed.numbers IS NULL;
+        EXECUTE format('GRANT USAGE ON SEQUENCE %s TO %s', keyed.numbers,
+                       CASE keyed.tbl WHEN 'users' THEN 'ticket_office, ticket_admin'
+                                      ELSE 'ticket_office, ticket_cashier, ticket_admin' END);
+    END LOOP;
+END
+$$;
 
 
 \ir step1_report.sql

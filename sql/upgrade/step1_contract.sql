@@ -89,6 +89,7 @@ DECLARE
     home text;
     problems text[];
     found_triggers text[];
+    dropping text;
     found_table text;
 BEGIN
     -- Where the program finds the tables: quillon_dz first, then public.
@@ -123,8 +124,9 @@ BEGIN
 
     -- Triggers of the theatre's own that write to an audit log: with ours beside them, every
     -- write would leave two audit rows.
-    SELECT array_agg(format('%I on %I (%s)', t.tgname, c.relname, t.tgfoid::regproc) ORDER BY c.relname, t.tgname)
-    INTO found_triggers
+    SELECT array_agg(format('%I on %I (%s)', t.tgname, c.relname, t.tgfoid::regproc) ORDER BY c.relname, t.tgname),
+           string_agg(format('DROP TRIGGER %I ON %I.%I', t.tgname, home, c.relname), '; ')
+    INTO found_triggers, dropping
     FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid JOIN pg_namespace n ON n.oid = c.relnamespace
     JOIN pg_proc p ON p.oid = t.tgfoid JOIN pg_namespace pn ON pn.oid = p.pronamespace
     WHERE NOT t.tgisinternal AND n.nspname = home AND c.relname IN (SELECT tbl FROM theatre_contract)
@@ -144,12 +146,7 @@ BEGIN
     -- Every check has passed: from here on, things change.
     IF found_triggers IS NOT NULL THEN
         RAISE NOTICE 'replacing the audit triggers %, whose rows stay in audit_log', array_to_string(found_triggers, ', ');
-        EXECUTE (SELECT string_agg(format('DROP TRIGGER %I ON %I.%I', t.tgname, home, c.relname), '; ')
-                 FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid JOIN pg_namespace n ON n.oid = c.relnamespace
-                 JOIN pg_proc p ON p.oid = t.tgfoid JOIN pg_namespace pn ON pn.oid = p.pronamespace
-                 WHERE NOT t.tgisinternal AND n.nspname = home AND c.relname IN (SELECT tbl FROM theatre_contract)
-                   AND NOT (pn.nspname = 'quillon_dz' AND p.proname IN ('write_audit_log', 'guard_ticket_status', 'guard_sale'))
-                   AND p.prosrc ~* 'audit_log');
+        EXECUTE dropping;
     END IF;
     IF home = 'public' THEN
         FOR found_table IN SELECT DISTINCT tbl FROM theatre_contract LOOP

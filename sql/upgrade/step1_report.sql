@@ -8,6 +8,7 @@ DECLARE
     holder record;
     plain integer;
     other_triggers text;
+    trusted text;
     loose_columns text[];
 BEGIN
     -- Roles with rights of their own on the tables: the guard and the audit hold for them as
@@ -62,6 +63,14 @@ BEGIN
       AND p.pronamespace <> 'quillon_dz'::regnamespace;
     IF other_triggers IS NOT NULL THEN
         RAISE NOTICE 'kept the triggers of the theatre''s own: %', other_triggers;
+    END IF;
+
+    -- The sale guard trusts the schema's owner and its members, to load and mend data.
+    SELECT string_agg(quote_ident(rolname), ', ' ORDER BY rolname) INTO trusted FROM pg_roles
+    WHERE rolcanlogin AND NOT rolsuper
+      AND pg_has_role(oid, (SELECT nspowner FROM pg_namespace WHERE nspname = 'quillon_dz'), 'MEMBER');
+    IF trusted IS NOT NULL THEN
+        RAISE NOTICE 'the logins % own the schema or are members of its owner: the sale guard does not hold them; the office''s logins belong in the groups instead', trusted;
     END IF;
 
     SELECT count(*) INTO plain FROM quillon_dz.users WHERE password_hash NOT LIKE '$argon2id$%';

@@ -43,9 +43,8 @@ columns_of() {
 rows_of() {
     local table cols
     while read -r table cols; do
-        echo "== $table"
-        PGOPTIONS='-c search_path=quillon_dz,public' psql_db "$1" -At -c "SELECT $cols FROM $table ORDER BY 1"
-    done <"$2"
+        printf '\\echo == %s\nSELECT %s FROM %s ORDER BY 1;\n' "$table" "$cols" "$table"
+    done <"$2" | PGOPTIONS='-c search_path=quillon_dz,public' psql_db "$1" -At -f -
 }
 
 # load_earlier DB COMMIT [bare]: a database made by that release's schema.sql and, unless
@@ -73,9 +72,9 @@ load_earlier() {
 }
 
 OWNER_PASS=$(random_secret)
-CLERK_PASS=$(random_secret)
+LOGIN_PASS=$(random_secret)
 psql_db postgres -c "CREATE ROLE theatre_owner LOGIN PASSWORD '$OWNER_PASS'" \
-    -c "CREATE ROLE office_clerk LOGIN PASSWORD '$CLERK_PASS'"
+    -c "CREATE ROLE office_clerk LOGIN PASSWORD '$LOGIN_PASS'"
 load_own() {
     psql_db postgres -c "CREATE DATABASE $1 OWNER theatre_owner"
     psql_db "$1" -f "$HERE/theatre_own.sql" >/dev/null
@@ -110,6 +109,26 @@ for dir in "$EARLIER"/*/; do
     cat "$WORK/$db.schema.again" "$WORK/$db.steps.again" "$WORK/$db.rows.again" >"$WORK/$db.second"
     same "$commit: a second run changes nothing" "$WORK/$db.first" "$WORK/$db.second"
 done
+
+echo "--- what differs from the current schema is replaced, what is missing is made"
+# Each line: a change that a theatre, or a release, may have left behind, all in one database.
+drifts=(
+    "ALTER TABLE quillon_dz.tickets DROP CONSTRAINT tickets_status_check, ADD CONSTRAINT tickets_status_check CHECK (status <> '')"
+    "ALTER TABLE quillon_dz.tickets DROP CONSTRAINT tickets_show_id_fkey"
+    "ALTER TABLE quillon_dz.users DROP CONSTRAINT users_email_key"
+    "ALTER TABLE quillon_dz.tickets ALTER COLUMN status DROP NOT NULL"
+    "ALTER TABLE quillon_dz.users ALTER COLUMN created_at DROP DEFAULT"
+    "DROP INDEX quillon_dz.sales_ticket_id_idx; CREATE INDEX sales_ticket_id_idx ON quillon_dz.sales (user_id)"
+    "DROP INDEX quillon_dz.users_last_name_name_mid_name_idx"
+    "DROP TRIGGER sales_sale_guard ON quillon_dz.sales"
+    "CREATE OR REPLACE FUNCTION quillon_dz.trusted_session() RETURNS boolean LANGUAGE sql AS 'SELECT true'"
+    "REVOKE SELECT ON quillon_dz.tickets FROM ticket_cashier"
+)
+load_earlier drifted cf5ac8d
+for drift in "${drifts[@]}"; do psql_db drifted -c "$drift" >/dev/null; done
+upgrade drifted >/dev/null 2>"$WORK/drifted.report" || fail "the upgrade of a drifted database stopped: $(grep ERROR "$WORK/drifted.report")"
+describe drifted >"$WORK/drifted.schema"
+same "a drifted database, upgraded, equals a new one" "$WORK/fresh.schema" "$WORK/drifted.schema"
 
 echo "--- two runs at once"
 load_earlier concurrent 9c93877 bare
@@ -181,44 +200,52 @@ for expected in \
     "the role office_clerk holds rights of its own: DELETE, INSERT, REFERENCES, SELECT, TRIGGER, TRUNCATE, UPDATE on accounting, audit_log" \
     "3 accounts keep a password that is not an argon2id hash" \
     "replacing the audit triggers sales_log on sales (log_change)" \
-    "kept the triggers of the theatre's own: tickets_unprinted on tickets"; do
+    "kept the triggers of the theatre's own: tickets_unprinted on tickets" \
+    "the logins theatre_owner own the schema or are members of its owner"; do
     grep -qF "$expected" "$WORK/own.report" && pass "reported: $expected" || fail "not reported: $expected"
 done
 
-# The office login with rights of its own, connected as the program connects: each statement
-# is refused or not, and an accepted one leaves exactly one audit row per row it writes.
-as_clerk() {
-    PGPASSWORD=$CLERK_PASS PGOPTIONS='-c search_path=quillon_dz,public' \
-        psql -X -q -h 127.0.0.1 -p "$PORT" -U office_clerk -d own -v ON_ERROR_STOP=1 "$@"
+# The office login with rights of its own, and a cashier's login put in its group after the
+# adoption, connected as the program connects: each statement is refused or not, and an
+# accepted one leaves exactly one audit row, naming the login, per row it writes.
+psql_db postgres -c "CREATE ROLE cashier_login LOGIN PASSWORD '$LOGIN_PASS' IN ROLE ticket_cashier"
+as_login() {
+    local login=$1
+    shift
+    PGPASSWORD=$LOGIN_PASS PGOPTIONS='-c search_path=quillon_dz,public' \
+        psql -X -q -h 127.0.0.1 -p "$PORT" -U "$login" -d own -v ON_ERROR_STOP=1 "$@"
 }
-audit_rows() { psql_db own -Atc "SELECT count(*) FROM quillon_dz.audit_log WHERE changed_by = 'office_clerk'"; }
-# Each case: what the login does | the statements | audit rows it leaves (- : refused)
-clerk_cases=(
-    "inserts a sold ticket|INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status) VALUES (1, 7, 1, '2026-12-25 19:00', 100, 'продан')|-"
-    "marks a ticket sold without a sale|UPDATE tickets SET status = 'продан' WHERE ticket_id = 1|-"
-    "sells at another price|BEGIN; UPDATE tickets SET status = 'продан' WHERE ticket_id = 1; INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) VALUES (1, 3, 'карта', 1); COMMIT|-"
-    "deletes a sale|DELETE FROM sales|-"
-    "empties the sales|TRUNCATE sales|-"
-    "writes the audit log|INSERT INTO audit_log (table_name, operation, changed_by, row_data) VALUES ('tickets', 'DELETE', 'nobody', '{}')|-"
-    "adds a ticket at a negative price|INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status) VALUES (1, 8, 1, '2026-12-25 19:00', -5, 'доступен')|-"
-    "adds a ticket without a show|INSERT INTO tickets (seat_id, accounting_id, event_datetime, price, status) VALUES (8, 1, '2026-12-25 19:00', 5, 'доступен')|-"
-    "adds a ticket of an unknown status|INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status) VALUES (1, 8, 1, '2026-12-25 19:00', 5, 'отложен')|-"
-    "sells a ticket at its price|BEGIN; UPDATE tickets SET status = 'продан' WHERE ticket_id = 1; INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) VALUES (1, 3, 'карта', 1500); COMMIT|2"
-    "changes two tickets' prices|UPDATE tickets SET price = price + 100 WHERE ticket_id IN (4, 7)|2"
-    "adds a ticket|INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status) VALUES (1, 9, 1, '2026-12-25 19:00', 700, 'доступен')|1"
+audit_rows() { psql_db own -Atc "SELECT count(*) FROM quillon_dz.audit_log WHERE changed_by = '$1'"; }
+# Each case: the login | what it does | the statements | audit rows it leaves (- : refused)
+login_cases=(
+    "office_clerk|inserts a sold ticket|INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status) VALUES (1, 7, 1, '2026-12-25 19:00', 100, 'продан')|-"
+    "office_clerk|marks a ticket sold without a sale|UPDATE tickets SET status = 'продан' WHERE ticket_id = 1|-"
+    "office_clerk|sells at another price|BEGIN; UPDATE tickets SET status = 'продан' WHERE ticket_id = 1; INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) VALUES (1, 3, 'карта', 1); COMMIT|-"
+    "office_clerk|deletes a sale|DELETE FROM sales|-"
+    "office_clerk|empties the sales|TRUNCATE sales|-"
+    "office_clerk|writes the audit log|INSERT INTO audit_log (table_name, operation, changed_by, row_data) VALUES ('tickets', 'DELETE', 'nobody', '{}')|-"
+    "office_clerk|adds a ticket at a negative price|INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status) VALUES (1, 8, 1, '2026-12-25 19:00', -5, 'доступен')|-"
+    "office_clerk|adds a ticket without a show|INSERT INTO tickets (seat_id, accounting_id, event_datetime, price, status) VALUES (8, 1, '2026-12-25 19:00', 5, 'доступен')|-"
+    "office_clerk|adds a ticket of an unknown status|INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status) VALUES (1, 8, 1, '2026-12-25 19:00', 5, 'отложен')|-"
+    "office_clerk|sells a ticket at its price|BEGIN; UPDATE tickets SET status = 'продан' WHERE ticket_id = 1; INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) VALUES (1, 3, 'карта', 1500); COMMIT|2"
+    "office_clerk|changes two tickets' prices|UPDATE tickets SET price = price + 100 WHERE ticket_id IN (4, 7)|2"
+    "office_clerk|adds a ticket|INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status) VALUES (1, 9, 1, '2026-12-25 19:00', 700, 'доступен')|1"
+    "cashier_login|adds a ticket, numbered by the theatre's serial|INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status) VALUES (1, 10, 1, '2026-12-25 19:00', 700, 'доступен')|1"
+    "cashier_login|sells a ticket at its price|BEGIN; UPDATE tickets SET status = 'продан' WHERE ticket_id = 7; INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) VALUES (7, 3, 'наличные', 1300); COMMIT|2"
+    "cashier_login|changes an account|UPDATE users SET role = 'admin' WHERE user_id = 3|-"
 )
-for entry in "${clerk_cases[@]}"; do
-    IFS='|' read -r label statements audited <<<"$entry"
-    before=$(audit_rows)
-    if as_clerk -c "$statements" >/dev/null 2>"$WORK/clerk.err"; then
-        outcome=$(( $(audit_rows) - before ))
+for entry in "${login_cases[@]}"; do
+    IFS='|' read -r login label statements audited <<<"$entry"
+    before=$(audit_rows "$login")
+    if as_login "$login" -c "$statements" >/dev/null 2>"$WORK/login.err"; then
+        outcome=$(( $(audit_rows "$login") - before ))
     else
         outcome=-
     fi
-    [ "$outcome" = "$audited" ] && pass "the office login $label: ${audited/-/refused}" ||
-        fail "the office login $label: expected ${audited/-/refusal}, got ${outcome/-/refusal} $(cat "$WORK/clerk.err")"
+    [ "$outcome" = "$audited" ] && pass "$login $label: ${audited/-/refused}" ||
+        fail "$login $label: expected ${audited/-/refusal}, got ${outcome/-/refusal} $(cat "$WORK/login.err")"
 done
-[ "$(psql_db own -Atc "SELECT count(*) FROM quillon_dz.audit_log WHERE changed_by = 'office_clerk' AND (row_key IS NULL OR client_addr IS NULL)")" = 0 ] &&
+[ "$(psql_db own -Atc "SELECT count(*) FROM quillon_dz.audit_log WHERE changed_by IN ('office_clerk', 'cashier_login') AND (row_key IS NULL OR client_addr IS NULL)")" = 0 ] &&
     pass "the new audit rows name the row and the client" || fail "a new audit row lacks its row key or client address"
 
 if [ "$failures" -gt 0 ]; then
