@@ -10,6 +10,16 @@ LANGUAGE sql IMMUTABLE AS $$
         || CASE WHEN cardinality(keys) > 20 THEN format(' and %s more', cardinality(keys) - 20) ELSE '' END
 $$;
 
+-- Tells what was made or mended, unless the database was empty and everything is new.
+CREATE FUNCTION pg_temp.theatre_tell(what text) RETURNS void
+LANGUAGE plpgsql AS $$
+BEGIN
+    IF current_setting('theatre.tables_found')::boolean THEN
+        RAISE NOTICE '%', what;
+    END IF;
+END
+$$;
+
 -- The key column of a table of the contract.
 CREATE FUNCTION pg_temp.theatre_key(tbl text) RETURNS text
 LANGUAGE sql STABLE AS $$
@@ -91,6 +101,7 @@ BEGIN
             RETURN;
         END IF;
         EXECUTE format('ALTER TABLE %s ADD CONSTRAINT %I %s', rel, name, definition);
+        PERFORM pg_temp.theatre_tell(format('added %s.%s: %s', tbl, name, definition));
         RETURN;
     END IF;
 
@@ -101,6 +112,7 @@ BEGIN
     EXECUTE format('ALTER TABLE %s ADD CONSTRAINT %I %s NOT VALID', rel, name, definition);
     BEGIN
         EXECUTE format('ALTER TABLE %s VALIDATE CONSTRAINT %I', rel, name);
+        PERFORM pg_temp.theatre_tell(format('added %s.%s: %s', tbl, name, definition));
     EXCEPTION WHEN check_violation OR foreign_key_violation THEN
         IF kind = 'CHECK' THEN
             broken := pg_temp.theatre_rows_where(tbl, format('NOT (%s)',
@@ -128,16 +140,20 @@ LANGUAGE plpgsql AS $$
 DECLARE
     rel CONSTANT regclass := format('quillon_dz.%I', entry.tbl)::regclass;
     att pg_attribute;
+    added boolean := false;
     next_key bigint;
 BEGIN
     SELECT * INTO att FROM pg_attribute WHERE attrelid = rel AND attname = entry.col AND NOT attisdropped;
     IF NOT FOUND THEN
         EXECUTE format('ALTER TABLE %s ADD COLUMN %I %s', rel, entry.col, entry.col_type);
+        PERFORM pg_temp.theatre_tell(format('added the column %s.%s %s', entry.tbl, entry.col, entry.col_type));
         SELECT * INTO att FROM pg_attribute WHERE attrelid = rel AND attname = entry.col;
+        added := true;
     END IF;
     IF entry.not_null AND NOT att.attnotnull THEN
         IF cardinality(pg_temp.theatre_rows_where(entry.tbl, format('r.%I IS NULL', entry.col))) = 0 THEN
             EXECUTE format('ALTER TABLE %s ALTER COLUMN %I SET NOT NULL', rel, entry.col);
+            PERFORM pg_temp.theatre_tell(format('%s.%s: NOT NULL', entry.tbl, entry.col));
         ELSE
             PERFORM pg_temp.theatre_constraint(entry.tbl, format('%s_%s_not_null', entry.tbl, entry.col),
                                                format('CHECK (%I IS NOT NULL)', entry.col));
@@ -153,9 +169,9 @@ BEGIN
     ELSE
         EXECUTE format('ALTER TABLE %s ALTER COLUMN %I SET DEFAULT %s', rel, entry.col, entry.dflt);
     END IF;
-    IF current_setting('theatre.tables_found') = 'on' THEN
-        RAISE NOTICE '%.% had no value of its own for new rows: now %', entry.tbl, entry.col,
-            CASE entry.dflt WHEN 'identity' THEN 'numbered by the server' ELSE entry.dflt END;
+    IF NOT added THEN
+        PERFORM pg_temp.theatre_tell(format('%s.%s had no value of its own for new rows: now %s', entry.tbl, entry.col,
+            CASE entry.dflt WHEN 'identity' THEN 'numbered by the server' ELSE entry.dflt END));
     END IF;
 END
 $$;
@@ -176,5 +192,6 @@ BEGIN
         EXECUTE format('DROP INDEX quillon_dz.%I', name);
     END IF;
     EXECUTE format('CREATE INDEX %I ON %s (%s)', name, rel, columns);
+    PERFORM pg_temp.theatre_tell(format('added the index %s on %s (%s)', name, tbl, columns));
 END
 $$;
