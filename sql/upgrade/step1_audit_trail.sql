@@ -4,7 +4,7 @@
 -- Runs with its owner's rights, so the office may change audited tables without being
 -- able to write the log itself; session_user is the login, whatever role is set.
 -- The trigger's argument names the table's key column.
-CREATE FUNCTION write_audit_log() RETURNS trigger
+CREATE OR REPLACE FUNCTION write_audit_log() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = quillon_dz, pg_temp
 AS $$
 DECLARE
@@ -32,10 +32,10 @@ END
 $$;
 REVOKE EXECUTE ON FUNCTION write_audit_log() FROM PUBLIC;
 
-CREATE TRIGGER tickets_audit AFTER INSERT OR UPDATE OR DELETE ON tickets
+CREATE OR REPLACE TRIGGER tickets_audit AFTER INSERT OR UPDATE OR DELETE ON tickets
     FOR EACH ROW EXECUTE FUNCTION write_audit_log('ticket_id');
-CREATE TRIGGER users_audit AFTER INSERT OR UPDATE OR DELETE ON users
+CREATE OR REPLACE TRIGGER users_audit AFTER INSERT OR UPDATE OR DELETE ON users
     FOR EACH ROW EXECUTE FUNCTION write_audit_log('user_id');
-CREATE TRIGGER sales_audit AFTER INSERT OR UPDATE OR DELETE ON sales
+CREATE OR REPLACE TRIGGER sales_audit AFTER INSERT OR UPDATE OR DELETE ON sales
     FOR EACH ROW EXECUTE FUNCTION write_audit_log('sale_id');
 

@@ -10,23 +10,25 @@
 -- and it gets no second sale, and a check deferred to the commit wants its sale row.
 -- Notes are keyed by transaction, not by session, so a pooler that hands each transaction
 -- another server session changes nothing.
-CREATE TABLE sale_checks (
+SET LOCAL client_min_messages = warning;  -- no notice when it is there already
+CREATE TABLE IF NOT EXISTS sale_checks (
     xact      xid8 NOT NULL DEFAULT pg_current_xact_id(),
     ticket_id integer NOT NULL,
     price     numeric(10,2),  -- the ticket's price as it turned "продан"; null on a sale's note
     sale_id   integer         -- the sale's note; null on a status change's note
 );
-CREATE INDEX ON sale_checks (xact, ticket_id);
+CREATE INDEX IF NOT EXISTS sale_checks_xact_ticket_id_idx ON sale_checks (xact, ticket_id);
+SET LOCAL client_min_messages = notice;
 
 -- Whether the login of this session may write outside the sale path.
-CREATE FUNCTION trusted_session() RETURNS boolean
+CREATE OR REPLACE FUNCTION trusted_session() RETURNS boolean
 LANGUAGE sql STABLE SECURITY DEFINER SET search_path = quillon_dz, pg_temp
 AS $$
     SELECT pg_has_role(session_user, nspowner, 'MEMBER') FROM pg_namespace WHERE nspname = 'quillon_dz'
 $$;
 
 -- A ticket turning "продан", and any change of price or status of one sold in this transaction.
-CREATE FUNCTION guard_ticket_status() RETURNS trigger
+CREATE OR REPLACE FUNCTION guard_ticket_status() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = quillon_dz, pg_temp
 AS $$
 BEGIN
@@ -55,7 +57,7 @@ BEGIN
 END
 $$;
 
-CREATE FUNCTION guard_sale() RETURNS trigger
+CREATE OR REPLACE FUNCTION guard_sale() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = quillon_dz, pg_temp
 AS $$
 DECLARE
@@ -88,7 +90,7 @@ $$;
 
 -- Once per ticket turned "продан", at the commit or when SET CONSTRAINTS asks earlier;
 -- its price, its status and a second sale are held by the row triggers from then on.
-CREATE FUNCTION check_sales_at_commit() RETURNS trigger
+CREATE OR REPLACE FUNCTION check_sales_at_commit() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = quillon_dz, pg_temp
 AS $$
 BEGIN
@@ -101,13 +103,16 @@ END
 $$;
 REVOKE EXECUTE ON FUNCTION trusted_session(), guard_ticket_status(), guard_sale(), check_sales_at_commit() FROM PUBLIC;
 
-CREATE TRIGGER tickets_insert_sale_guard AFTER INSERT ON tickets
+CREATE OR REPLACE TRIGGER tickets_insert_sale_guard AFTER INSERT ON tickets
     FOR EACH ROW WHEN (NEW.status = 'продан') EXECUTE FUNCTION guard_ticket_status();
-CREATE TRIGGER tickets_update_sale_guard AFTER UPDATE OF price, status ON tickets
+CREATE OR REPLACE TRIGGER tickets_update_sale_guard AFTER UPDATE OF price, status ON tickets
     FOR EACH ROW WHEN (NEW.price IS DISTINCT FROM OLD.price OR NEW.status IS DISTINCT FROM OLD.status)
     EXECUTE FUNCTION guard_ticket_status();
-CREATE TRIGGER sales_sale_guard AFTER INSERT OR UPDATE OR DELETE ON sales
+CREATE OR REPLACE TRIGGER sales_sale_guard AFTER INSERT OR UPDATE OR DELETE ON sales
     FOR EACH ROW EXECUTE FUNCTION guard_sale();
+SET LOCAL client_min_messages = warning;  -- no notice when it is not there yet
+DROP TRIGGER IF EXISTS sale_checks_at_commit ON sale_checks;
+SET LOCAL client_min_messages = notice;
 CREATE CONSTRAINT TRIGGER sale_checks_at_commit AFTER INSERT ON sale_checks
     DEFERRABLE INITIALLY DEFERRED
     FOR EACH ROW WHEN (NEW.sale_id IS NULL) EXECUTE FUNCTION check_sales_at_commit();

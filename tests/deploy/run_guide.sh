@@ -45,6 +45,9 @@
 #                                               a cluster "disabled" in start.conf refuses to
 #                                               start, as pg_ctlcluster and its systemd unit do
 #   sudo [-u USER]                             root runs the test; -u postgres: runuser
+#   the theatre's own database theatre          made on db1 with its cluster from
+#                                               tests/sql/upgrade/theatre_own.sql; its owner
+#                                               theatre_owner's password is the typed one
 set -euo pipefail
 
 THEATRE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -91,6 +94,7 @@ for m in "${MACHINES[@]}"; do
     chown postgres:postgres "$WORK/$m/home" "$WORK/$m/run" "$WORK/$m/log"
 done
 for _ in $(seq 1 20); do printf '%s\n' "$TYPED"; done >"$WORK/answers"
+install -m 644 "$THEATRE_ROOT/tests/sql/upgrade/theatre_own.sql" "$WORK/theatre_own.sql"
 
 # --- the blocks, as the guide holds them: NNN.info (the fence's words), NNN.body, NNN.line
 awk -v dir="$WORK/blocks" '
@@ -183,6 +187,7 @@ HBA
     echo auto >"$CLUSTER_ETC/start.conf"
     chown -R postgres:postgres "$CLUSTER_ETC"
     cluster start
+    [ "$MACHINE" != db1 ] || theatre_own_database
     # The stock file's pitfall: a login over plain TCP reaches the password check.
     local said
     said=$(psql "host=$ADDR port=$PORT dbname=postgres user=nobody password=x sslmode=disable" -c '' 2>&1 || true)
@@ -190,6 +195,14 @@ HBA
         *"password authentication failed"*) ;;
         *) echo "a stock cluster was expected to take logins without TLS, but: $said" >&2; return 1 ;;
     esac
+}
+
+# A theatre's database from before the program, for the guide's section on adopting one.
+theatre_own_database() {
+    printf "CREATE ROLE theatre_owner LOGIN PASSWORD '%s'; CREATE ROLE office_clerk LOGIN;
+            CREATE DATABASE theatre OWNER theatre_owner;\n" "$(head -n 1 "$WORK/answers")" \
+        | as_postgres psql -X -q -v ON_ERROR_STOP=1 -d postgres
+    as_postgres psql -X -q -v ON_ERROR_STOP=1 -d theatre <"$WORK/theatre_own.sql" >/dev/null
 }
 
 cluster() {

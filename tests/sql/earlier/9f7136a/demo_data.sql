@@ -1,0 +1,1 @@
+../9c93877/demo_data.sql

@@ -1,0 +1,1 @@
+../919793b/demo_data.sql

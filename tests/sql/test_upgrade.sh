@@ -1,0 +1,255 @@
+#!/usr/bin/env bash
+# sql/upgrade.sql on a private cluster of its own on the loopback: the schema of every earlier
+# release, filled with that release's demo data, is brought to the current one and then equals
+# a new database's, with every row as it was; a theatre's own database is adopted, keeping its
+# rows, and the sale guard and the audit hold for its office login; what must be refused is
+# refused with nothing changed; two runs at once and a second run do no harm.
+set -euo pipefail
+
+THEATRE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck source=tools/lib.sh
+source "$THEATRE_ROOT/tools/lib.sh"
+HERE=$THEATRE_ROOT/tests/sql/upgrade
+EARLIER=$THEATRE_ROOT/tests/sql/earlier
+UPGRADE=$THEATRE_ROOT/sql/upgrade.sql
+GROUP_MARK='theatre ticket office group role'
+GROUP_ROLES=(ticket_office ticket_cashier ticket_admin)
+
+failures=0
+fail() { printf 'FAIL: %s\n' "$*" >&2; failures=$((failures + 1)); }
+pass() { printf 'PASS: %s\n' "$*"; }
+# same LABEL FILE_A FILE_B: pass when the two files are equal, else fail showing the difference.
+same() {
+    if diff -u "$2" "$3" >"$WORK/diff"; then pass "$1"; else fail "$1:"; head -40 "$WORK/diff" >&2; fi
+}
+
+start_private_cluster upgrade
+psql_db() { local db=$1; shift; psql_super "$PORT" "$SUPERPASS" -d "$db" "$@"; }
+upgrade() { local db=$1; shift; psql_db "$db" "$@" -f "$UPGRADE"; }
+describe() { psql_db "$1" -At -f "$HERE/describe_schema.sql"; }
+# The whole database, rows included, to show that a refused run changed nothing.
+dump_all() { PGPASSWORD=$SUPERPASS "$PG_BIN/pg_dump" -h 127.0.0.1 -p "$PORT" -U postgres "$1" | grep -v '^\\\(un\)\?restrict '; }
+
+# columns_of DB: "table column,column,…" for every table of the theatre's, wherever it is.
+columns_of() {
+    psql_db "$1" -At -F ' ' -c "
+        SELECT c.relname, string_agg(quote_ident(a.attname), ',' ORDER BY a.attnum)
+        FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+        JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped
+        WHERE c.relkind = 'r' AND n.nspname IN ('quillon_dz', 'public') AND c.relname NOT IN ('schema_steps', 'sale_checks')
+        GROUP BY c.relname ORDER BY 1"
+}
+# rows_of DB COLUMNS_FILE: every row of those tables, in those columns, found as the program finds them.
+rows_of() {
+    local table cols
+    while read -r table cols; do
+        printf '\\echo == %s\nSELECT %s FROM %s ORDER BY 1;\n' "$table" "$cols" "$table"
+    done <"$2" | PGOPTIONS='-c search_path=quillon_dz,public' psql_db "$1" -At -f -
+}
+
+# load_earlier DB COMMIT [bare]: a database made by that release's schema.sql and, unless
+# bare, its demo data and a few changes that its audit trail noted; the group roles as that
+# release left them (releases before the roles' mark made them without it).
+load_earlier() {
+    local db=$1 dir=$EARLIER/$2 content=${3:-} role
+    psql_db postgres -c "CREATE DATABASE $db"
+    for role in "${GROUP_ROLES[@]}"; do
+        [ -n "$(psql_db postgres -Atc "SELECT 1 FROM pg_roles WHERE rolname = '$role'")" ] &&
+            psql_db postgres -c "COMMENT ON ROLE $role IS '$GROUP_MARK'"
+    done
+    (cd "$dir" && psql_db "$db" -v adopt_roles=1 -f schema.sql) >/dev/null 2>"$WORK/load.log"
+    if [ "$content" != bare ]; then
+        (cd "$dir" && psql_db "$db" -f demo_data.sql) >/dev/null
+        psql_db "$db" -c "UPDATE quillon_dz.tickets SET price = price + 1 WHERE ticket_id <= 3" \
+            -c "UPDATE quillon_dz.users SET is_active = NOT is_active WHERE user_id = 2" >/dev/null
+    fi
+    if ! grep -q GROUP_MARK "$dir/schema.sql"; then
+        for role in "${GROUP_ROLES[@]}"; do
+            grep -qw "$role" "$dir/schema.sql" && psql_db postgres -c "COMMENT ON ROLE $role IS NULL"
+        done
+    fi
+    return 0
+}
+
+OWNER_PASS=$(random_secret)
+LOGIN_PASS=$(random_secret)
+psql_db postgres -c "CREATE ROLE theatre_owner LOGIN PASSWORD '$OWNER_PASS'" \
+    -c "CREATE ROLE office_clerk LOGIN PASSWORD '$LOGIN_PASS'"
+load_own() {
+    psql_db postgres -c "CREATE DATABASE $1 OWNER theatre_owner"
+    psql_db "$1" -f "$HERE/theatre_own.sql" >/dev/null
+}
+
+psql_db postgres -c "CREATE DATABASE fresh"
+upgrade fresh >/dev/null 2>&1
+describe fresh >"$WORK/fresh.schema"
+
+echo "--- every earlier release's database, upgraded, equals a new one and keeps its rows"
+for dir in "$EARLIER"/*/; do
+    commit=$(basename "$dir")
+    db=earlier_$commit
+    load_earlier "$db" "$commit"
+    columns_of "$db" >"$WORK/$db.columns"
+    rows_of "$db" "$WORK/$db.columns" >"$WORK/$db.rows"
+    if ! upgrade "$db" >/dev/null 2>"$WORK/$db.report"; then
+        fail "$commit: the upgrade stopped: $(grep ERROR "$WORK/$db.report")"
+        continue
+    fi
+    describe "$db" >"$WORK/$db.schema"
+    same "$commit: the schema equals a new database's" "$WORK/fresh.schema" "$WORK/$db.schema"
+    rows_of "$db" "$WORK/$db.columns" >"$WORK/$db.rows.after"
+    same "$commit: every row kept" "$WORK/$db.rows" "$WORK/$db.rows.after"
+
+    psql_db "$db" -Atc "SELECT * FROM quillon_dz.schema_steps" >"$WORK/$db.steps"
+    upgrade "$db" >/dev/null 2>&1 || fail "$commit: the second run stopped"
+    describe "$db" >"$WORK/$db.schema.again"
+    psql_db "$db" -Atc "SELECT * FROM quillon_dz.schema_steps" >"$WORK/$db.steps.again"
+    rows_of "$db" "$WORK/$db.columns" >"$WORK/$db.rows.again"
+    cat "$WORK/$db.schema" "$WORK/$db.steps" "$WORK/$db.rows" >"$WORK/$db.first"
+    cat "$WORK/$db.schema.again" "$WORK/$db.steps.again" "$WORK/$db.rows.again" >"$WORK/$db.second"
+    same "$commit: a second run changes nothing" "$WORK/$db.first" "$WORK/$db.second"
+done
+
+echo "--- what differs from the current schema is replaced, what is missing is made"
+# Each line: a change that a theatre, or a release, may have left behind, all in one database.
+drifts=(
+    "ALTER TABLE quillon_dz.tickets DROP CONSTRAINT tickets_status_check, ADD CONSTRAINT tickets_status_check CHECK (status <> '')"
+    "ALTER TABLE quillon_dz.tickets DROP CONSTRAINT tickets_show_id_fkey"
+    "ALTER TABLE quillon_dz.users DROP CONSTRAINT users_email_key"
+    "ALTER TABLE quillon_dz.tickets ALTER COLUMN status DROP NOT NULL"
+    "ALTER TABLE quillon_dz.users ALTER COLUMN created_at DROP DEFAULT"
+    "DROP INDEX quillon_dz.sales_ticket_id_idx; CREATE INDEX sales_ticket_id_idx ON quillon_dz.sales (user_id)"
+    "DROP INDEX quillon_dz.users_last_name_name_mid_name_idx"
+    "DROP TRIGGER sales_sale_guard ON quillon_dz.sales"
+    "CREATE OR REPLACE FUNCTION quillon_dz.trusted_session() RETURNS boolean LANGUAGE sql AS 'SELECT true'"
+    "REVOKE SELECT ON quillon_dz.tickets FROM ticket_cashier"
+)
+load_earlier drifted cf5ac8d
+for drift in "${drifts[@]}"; do psql_db drifted -c "$drift" >/dev/null; done
+upgrade drifted >/dev/null 2>"$WORK/drifted.report" || fail "the upgrade of a drifted database stopped: $(grep ERROR "$WORK/drifted.report")"
+describe drifted >"$WORK/drifted.schema"
+same "a drifted database, upgraded, equals a new one" "$WORK/fresh.schema" "$WORK/drifted.schema"
+
+echo "--- two runs at once"
+load_earlier concurrent 9c93877 bare
+upgrade concurrent >/dev/null 2>"$WORK/concurrent.1" &
+first=$!
+upgrade concurrent >/dev/null 2>"$WORK/concurrent.2" &
+second=$!
+wait "$first" && wait "$second" && pass "both runs end well" || fail "a run at the same time stopped: $(cat "$WORK"/concurrent.?)"
+[ "$(psql_db concurrent -Atc "SELECT string_agg(step::text, ',' ORDER BY step) FROM quillon_dz.schema_steps")" = \
+  "$(psql_db fresh -Atc "SELECT string_agg(step::text, ',' ORDER BY step) FROM quillon_dz.schema_steps")" ] &&
+    pass "each step recorded once" || fail "the steps were recorded twice or not at all"
+describe concurrent >"$WORK/concurrent.schema"
+same "the schema after two runs at once" "$WORK/fresh.schema" "$WORK/concurrent.schema"
+
+echo "--- refused, with nothing changed"
+# Each case: what to refuse | the database it starts from (fresh, own, or an earlier release)
+# | SQL run on it first | psql options | a text the refusal names
+refusals=(
+    "a database newer than the script|fresh|INSERT INTO quillon_dz.schema_steps (step, name) VALUES (999, 'later')||newer than this script knows"
+    "a contract column missing|9c93877|ALTER TABLE quillon_dz.seats DROP COLUMN category||seats.category (missing)"
+    "a contract table missing|9c93877|DROP TABLE quillon_dz.accounting CASCADE||accounting.manager_name (missing)"
+    "a column of a type the program cannot use|d17b7a9|ALTER TABLE quillon_dz.tickets ALTER COLUMN price TYPE money||tickets.price (money"
+    "one of our columns of another type|cf5ac8d|ALTER TABLE quillon_dz.audit_log ALTER COLUMN old_row TYPE json||audit_log.old_row (json"
+    "the theatre's own audit triggers|own||-v move_tables=1|sales_log on sales (log_change), tickets_log on tickets (log_change), users_log on users (log_change)"
+    "the tables in the schema public|own||-v replace_audit=1|the tables are in the schema public"
+)
+case_number=0
+for entry in "${refusals[@]}"; do
+    IFS='|' read -r label base setup options expected <<<"$entry"
+    case_number=$((case_number + 1))
+    db=refused_$case_number
+    case $base in
+        fresh) psql_db postgres -c "CREATE DATABASE $db"; upgrade "$db" >/dev/null 2>&1 ;;
+        own) load_own "$db" ;;
+        *) load_earlier "$db" "$base" bare ;;
+    esac
+    [ -n "$setup" ] && psql_db "$db" -c "$setup" >/dev/null
+    dump_all "$db" >"$WORK/$db.before"
+    # shellcheck disable=SC2086
+    if upgrade "$db" $options >/dev/null 2>"$WORK/$db.report"; then
+        fail "$label: the upgrade went through"
+        continue
+    fi
+    grep -qF "$expected" "$WORK/$db.report" && pass "$label: refused" ||
+        fail "$label: the refusal does not say \"$expected\": $(grep ERROR "$WORK/$db.report")"
+    dump_all "$db" >"$WORK/$db.after"
+    same "$label: nothing changed" "$WORK/$db.before" "$WORK/$db.after"
+done
+
+echo "--- a theatre's own database, adopted"
+load_own own
+columns_of own >"$WORK/own.columns"
+rows_of own "$WORK/own.columns" >"$WORK/own.rows"
+if upgrade own -v move_tables=1 -v replace_audit=1 >/dev/null 2>"$WORK/own.report"; then
+    pass "adopted"
+else
+    fail "the adoption stopped: $(grep ERROR "$WORK/own.report")"
+fi
+sed 's/^psql:[^ ]* //' "$WORK/own.report"
+rows_of own "$WORK/own.columns" >"$WORK/own.rows.after"
+same "every row of every table kept, old audit rows included" "$WORK/own.rows" "$WORK/own.rows.after"
+# What the report must say: rows that break a rule, by key; the rule left out; the login with
+# rights of its own; the passwords stored as typed; the triggers replaced and kept.
+for expected in \
+    "tickets_show_id_not_null holds for new rows only (NOT VALID): the rows ticket_id = 5 break it" \
+    "tickets_price_check holds for new rows only (NOT VALID): the rows ticket_id = 4 break it" \
+    "tickets_status_check holds for new rows only (NOT VALID): the rows ticket_id = 6 break it" \
+    "tickets_seat_id_event_datetime_key is LEFT OUT: PostgreSQL cannot hold it for new rows only, and the rows ticket_id = 2, 3 break it" \
+    "the role office_clerk holds rights of its own: DELETE, INSERT, REFERENCES, SELECT, TRIGGER, TRUNCATE, UPDATE on accounting, audit_log" \
+    "3 accounts keep a password that is not an argon2id hash" \
+    "replacing the audit triggers sales_log on sales (log_change)" \
+    "kept the triggers of the theatre's own: tickets_unprinted on tickets" \
+    "the logins theatre_owner own the schema or are members of its owner"; do
+    grep -qF "$expected" "$WORK/own.report" && pass "reported: $expected" || fail "not reported: $expected"
+done
+
+# The office login with rights of its own, and a cashier's login put in its group after the
+# adoption, connected as the program connects: each statement is refused or not, and an
+# accepted one leaves exactly one audit row, naming the login, per row it writes.
+psql_db postgres -c "CREATE ROLE cashier_login LOGIN PASSWORD '$LOGIN_PASS' IN ROLE ticket_cashier"
+as_login() {
+    local login=$1
+    shift
+    PGPASSWORD=$LOGIN_PASS PGOPTIONS='-c search_path=quillon_dz,public' \
+        psql -X -q -h 127.0.0.1 -p "$PORT" -U "$login" -d own -v ON_ERROR_STOP=1 "$@"
+}
+audit_rows() { psql_db own -Atc "SELECT count(*) FROM quillon_dz.audit_log WHERE changed_by = '$1'"; }
+# Each case: the login | what it does | the statements | audit rows it leaves (- : refused)
+login_cases=(
+    "office_clerk|inserts a sold ticket|INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status) VALUES (1, 7, 1, '2026-12-25 19:00', 100, 'продан')|-"
+    "office_clerk|marks a ticket sold without a sale|UPDATE tickets SET status = 'продан' WHERE ticket_id = 1|-"
+    "office_clerk|sells at another price|BEGIN; UPDATE tickets SET status = 'продан' WHERE ticket_id = 1; INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) VALUES (1, 3, 'карта', 1); COMMIT|-"
+    "office_clerk|deletes a sale|DELETE FROM sales|-"
+    "office_clerk|empties the sales|TRUNCATE sales|-"
+    "office_clerk|writes the audit log|INSERT INTO audit_log (table_name, operation, changed_by, row_data) VALUES ('tickets', 'DELETE', 'nobody', '{}')|-"
+    "office_clerk|adds a ticket at a negative price|INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status) VALUES (1, 8, 1, '2026-12-25 19:00', -5, 'доступен')|-"
+    "office_clerk|adds a ticket without a show|INSERT INTO tickets (seat_id, accounting_id, event_datetime, price, status) VALUES (8, 1, '2026-12-25 19:00', 5, 'доступен')|-"
+    "office_clerk|adds a ticket of an unknown status|INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status) VALUES (1, 8, 1, '2026-12-25 19:00', 5, 'отложен')|-"
+    "office_clerk|sells a ticket at its price|BEGIN; UPDATE tickets SET status = 'продан' WHERE ticket_id = 1; INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) VALUES (1, 3, 'карта', 1500); COMMIT|2"
+    "office_clerk|changes two tickets' prices|UPDATE tickets SET price = price + 100 WHERE ticket_id IN (4, 7)|2"
+    "office_clerk|adds a ticket|INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status) VALUES (1, 9, 1, '2026-12-25 19:00', 700, 'доступен')|1"
+    "cashier_login|adds a ticket, numbered by the theatre's serial|INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status) VALUES (1, 10, 1, '2026-12-25 19:00', 700, 'доступен')|1"
+    "cashier_login|sells a ticket at its price|BEGIN; UPDATE tickets SET status = 'продан' WHERE ticket_id = 7; INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) VALUES (7, 3, 'наличные', 1300); COMMIT|2"
+    "cashier_login|changes an account|UPDATE users SET role = 'admin' WHERE user_id = 3|-"
+)
+for entry in "${login_cases[@]}"; do
+    IFS='|' read -r login label statements audited <<<"$entry"
+    before=$(audit_rows "$login")
+    if as_login "$login" -c "$statements" >/dev/null 2>"$WORK/login.err"; then
+        outcome=$(( $(audit_rows "$login") - before ))
+    else
+        outcome=-
+    fi
+    [ "$outcome" = "$audited" ] && pass "$login $label: ${audited/-/refused}" ||
+        fail "$login $label: expected ${audited/-/refusal}, got ${outcome/-/refusal} $(cat "$WORK/login.err")"
+done
+[ "$(psql_db own -Atc "SELECT count(*) FROM quillon_dz.audit_log WHERE changed_by IN ('office_clerk', 'cashier_login') AND (row_key IS NULL OR client_addr IS NULL)")" = 0 ] &&
+    pass "the new audit rows name the row and the client" || fail "a new audit row lacks its row key or client address"
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "all checks passed"
