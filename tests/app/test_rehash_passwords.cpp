@@ -7,6 +7,8 @@
 #include "tests/app/program_run.h"
 #include "tests/support/test_database.h"
 
+#include <libpq-fe.h>
+
 #include <QTest>
 
 #include <memory>
@@ -247,6 +249,52 @@ private slots:
         QCOMPARE(again.status, 0);
         QCOMPARE(again.out, REPORT.arg(0).arg(0));
         QCOMPARE(whole_content(admin), content);
+    }
+
+    // A password changed by someone else while the hashes are made is neither lost nor
+    // overwritten with the hash of the old one: that row is read again.
+    void keeps_a_change_made_meanwhile()
+    {
+        TheatreDatabase database;
+        PGconn* other = open_connection(database.db().admin_config());
+        const auto run_on_other = [other](const char* sql) {
+            PGresult* result = PQexecParams(other, sql, 0, nullptr, nullptr, nullptr, nullptr, 0);
+            const bool done = PQresultStatus(result) == PGRES_COMMAND_OK;
+            PQclear(result);
+            return done;
+        };
+        QVERIFY(run_on_other("BEGIN"));
+        QVERIFY(run_on_other("UPDATE users SET password_hash = 'changed-meanwhile' WHERE email = 'plain@t.local'"));
+
+        QProcess program;
+        program.setProcessEnvironment(database.environment());
+        program.start(QStringLiteral(THEATRE_EXECUTABLE), {QStringLiteral("--rehash-passwords")});
+        // The command has read the old row and now waits for its lock.
+        const bool waits = QTest::qWaitFor(
+            [&] {
+                return database.admin()
+                           .execute(QStringLiteral("SELECT count(*) FROM pg_stat_activity"
+                                                   " WHERE datname = current_database() AND wait_event_type = 'Lock'"))
+                           .at(0)
+                           .at(0)
+                       == Value(std::int64_t{1});
+            },
+            60000);
+        QVERIFY(run_on_other("COMMIT"));
+        PQfinish(other);
+        QVERIFY(waits);
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitCode(), 0);
+        const QString out = QString::fromUtf8(program.readAllStandardOutput());
+        QVERIFY2(out.startsWith(QStringLiteral("Паролей, хранившихся как введены, заменено хешем argon2id: 3.\n")),
+                 qPrintable(out));
+
+        QCOMPARE(stored_password_form(database.stored("plain@t.local")), StoredPasswordForm::argon2id_hash);
+        Database office;
+        QVERIFY(office.connect(database.db().office_config()));
+        QVERIFY(office.verify_password(QStringLiteral("plain@t.local"), QStringLiteral("changed-meanwhile")));
+        QVERIFY(!office.verify_password(QStringLiteral("plain@t.local"), QStringLiteral("Kassa-2026")));
+        QVERIFY(office.verify_password(QStringLiteral("blanks@t.local"), QStringLiteral(" Сцена 1 ")));
     }
 
     // Without PGPASSWORD on a terminal the password is asked for and not shown.
