@@ -1,9 +1,10 @@
 #include "app/command_line.h"
 
-#include "db/database_error.h"
+#include "db/database.h"
 #include "db/password_hash.h"
 
 #include <QCommandLineParser>
+#include <QProcessEnvironment>
 
 #include <csignal>
 #include <cstdio>
@@ -51,6 +52,13 @@ QString help_text()
                "                 прочитать пароль (с терминала дважды и без эха, иначе одной\n"
                "                 строкой со стандартного ввода), напечатать его хеш argon2id\n"
                "                 для users.password_hash и выйти\n"
+               "  --rehash-passwords\n"
+               "                 для администратора базы данных с логином владельца схемы:\n"
+               "                 в одной транзакции заменить каждый пароль users.password_hash,\n"
+               "                 хранящийся как введён, его хешем argon2id (войти можно с тем же\n"
+               "                 паролем), убрать копии паролей из JSON-столбцов журнала аудита,\n"
+               "                 напечатать, сколько заменено, и выйти; логин берётся из PGUSER,\n"
+               "                 пароль из PGPASSWORD или спрашивается на терминале без эха\n"
                "Параметры самой библиотеки Qt (например, -platform offscreen или -style fusion)\n"
                "передаются ей без изменений. Без параметров программа открывает окно подключения.\n"
                "\n"
@@ -75,11 +83,18 @@ QString help_text()
                "  PGPASSWORD, PGPASSFILE\n"
                "              пароль, когда у профиля подключения пустой пароль\n"
                "PGHOST, PGPORT, PGDATABASE, PGUSER, PGOPTIONS, PGCONNECT_TIMEOUT и\n"
-               "PGCLIENTENCODING не действуют: эти параметры программа задаёт сама.\n")
+               "PGCLIENTENCODING не действуют: эти параметры программа задаёт сама\n"
+               "(PGUSER действует только для --rehash-passwords).\n")
         .arg(PROGRAM, QStringLiteral(THEATRE_VERSION));
 }
 
 void print(std::FILE* stream, const QString& text) { std::fputs(text.toUtf8().constData(), stream); }
+
+int fail(const QString& reason)
+{
+    print(stderr, QStringLiteral("%1: %2\n").arg(PROGRAM, reason));
+    return EXIT_FAILED;
+}
 
 QString bare_name(const QString& argument)
 {
@@ -167,24 +182,60 @@ int print_password_hash()
     if (isatty(STDIN_FILENO)) {
         password = prompt_without_echo(QStringLiteral("Пароль: "));
         const std::optional<QString> again = password ? prompt_without_echo(QStringLiteral("Пароль ещё раз: ")) : std::nullopt;
-        if (password && again && *password != *again) {
-            print(stderr, QStringLiteral("%1: пароли не совпадают, хеш не создан.\n").arg(PROGRAM));
-            return EXIT_FAILED;
-        }
+        if (password && again && *password != *again)
+            return fail(QStringLiteral("пароли не совпадают, хеш не создан."));
     } else {
         password = read_line();
     }
-    if (!password || password->isEmpty()) {
-        print(stderr, QStringLiteral("%1: пароль пуст, хеш не создан.\n").arg(PROGRAM));
-        return EXIT_FAILED;
-    }
+    if (!password || password->isEmpty())
+        return fail(QStringLiteral("пароль пуст, хеш не создан."));
     try {
         print(stdout, QString::fromLatin1(hash_password(*password)) + QLatin1Char('\n'));
     } catch (const DatabaseError& error) {
-        print(stderr, QStringLiteral("%1: %2\n").arg(PROGRAM, error.message()));
-        return EXIT_FAILED;
+        return fail(error.message());
     }
     return EXIT_DONE;
+}
+
+// Rewriting a large audit log may take longer than a cashier's statement is allowed.
+constexpr SessionTimeouts REHASH_TIMEOUTS{.statement = std::chrono::minutes(15)};
+
+// Run by the database administrator with the schema owner's login, against the server the
+// program itself uses (DB_HOST, DB_PORT, DB_NAME, the same TLS defaults). Prints counts and
+// e-mails only, never a password or a hash.
+int rehash_passwords()
+{
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString login = environment.value(QStringLiteral("PGUSER"));
+    if (login.isEmpty())
+        return fail(QStringLiteral("задайте в PGUSER логин владельца схемы базы данных; пароли не заменены."));
+    try {
+        const ConnectionConfig& server = DB_CONFIG();
+        QString password = environment.value(QStringLiteral("PGPASSWORD"));
+        // An empty answer leaves the password to PGPASSFILE or to the server's own rules.
+        if (!environment.contains(QStringLiteral("PGPASSWORD")) && isatty(STDIN_FILENO))
+            password = prompt_without_echo(QStringLiteral("Пароль PostgreSQL для «%1»: ").arg(login)).value_or(QString());
+        Database database;
+        database.set_timeouts(REHASH_TIMEOUTS);
+        if (!database.connect(with_login(server, login, password)))
+            return fail(QStringLiteral("не удалось подключиться к базе данных «%1»: %2\nПароли не заменены.")
+                            .arg(server.value(QStringLiteral("dbname")), database.connect_failure()));
+        const PasswordRehashReport report = database.rehash_plain_passwords();
+        QString text = QStringLiteral("Паролей, хранившихся как введены, заменено хешем argon2id: %1.\n"
+                                      "Копий паролей удалено из строк журнала аудита: %2.\n")
+                           .arg(report.hashed)
+                           .arg(report.audit_copies_removed);
+        if (!report.other_scheme.isEmpty())
+            text += QStringLiteral("Оставлены как есть значения другого вида ($схема$…), с которыми войти нельзя: %1 (%2).\n")
+                        .arg(report.other_scheme.size())
+                        .arg(report.other_scheme.join(QStringLiteral(", ")));
+        print(stdout, text);
+        return EXIT_DONE;
+    } catch (const ConfigError& error) {
+        return fail(error.message() + QStringLiteral("\nПароли не заменены."));
+    } catch (const DatabaseError& error) {
+        return fail(error.message());
+    }
 }
 
 int refuse(const QString& reason)
@@ -203,9 +254,11 @@ std::optional<int> answer_command_line(const QStringList& arguments)
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
     const QCommandLineOption hash(QStringLiteral("hash-password"));
+    const QCommandLineOption rehash(QStringLiteral("rehash-passwords"));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(hash);
+    parser.addOption(rehash);
     for (const auto& name : QT_OPTIONS_WITH_VALUE)
         parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("value")));
     for (const auto& name : QT_FLAGS)
@@ -229,5 +282,7 @@ std::optional<int> answer_command_line(const QStringList& arguments)
     }
     if (parser.isSet(hash))
         return print_password_hash();
+    if (parser.isSet(rehash))
+        return rehash_passwords();
     return std::nullopt;
 }

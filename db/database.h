@@ -88,6 +88,11 @@ public:
     // Stores the password as an argon2id hash. True once the insert is committed.
     bool add_user(const NewUserData& data);
     void toggle_user_active(std::int64_t user_id, bool active);
+    // For the schema owner: replaces every password stored as typed with its argon2id hash,
+    // and removes the copies of passwords that JSON columns of the audit log hold for the
+    // users table, marking each such copy with "password_hash_removed": true. Values in
+    // another "$scheme$" form are left as they are and reported. (password_rehash.cpp)
+    PasswordRehashReport rehash_plain_passwords();
 
     // --- tickets and their sale (tickets.cpp)
     // The rows of tickets_list(search, status).

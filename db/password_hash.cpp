@@ -115,17 +115,28 @@ QByteArray hash_password(const QString& password)
     return QByteArray(encoded);
 }
 
+StoredPasswordForm stored_password_form(const QString& stored)
+{
+    const QByteArray stored_bytes = stored.toUtf8();
+    const std::optional<QByteArrayView> scheme = scheme_of(stored_bytes);
+    if (!scheme)
+        return StoredPasswordForm::plain;
+    if (*scheme == "argon2id" && cost_within_bounds(stored_bytes))
+        return StoredPasswordForm::argon2id_hash;
+    return StoredPasswordForm::other_scheme;
+}
+
 bool password_matches(const QString& stored, const QString& typed)
 {
     ensure_sodium();
     const QByteArray stored_bytes = stored.toUtf8();
     const QByteArray typed_bytes = typed.toUtf8();
-    const std::optional<QByteArrayView> scheme = scheme_of(stored_bytes);
-    if (scheme && *scheme == "argon2id" && cost_within_bounds(stored_bytes))
+    const StoredPasswordForm form = stored_password_form(stored);
+    if (form == StoredPasswordForm::argon2id_hash)
         return verify(stored_bytes, typed_bytes);
     verify_against_no_account(typed);
     // Another hash form, or a cost refused: the stored text is no password.
-    if (scheme)
+    if (form == StoredPasswordForm::other_scheme)
         return false;
     // Constant time over the content, so the comparison does not tell how much of it was right.
     return stored_bytes.size() == typed_bytes.size()

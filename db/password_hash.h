@@ -12,6 +12,12 @@
 // Throws DatabaseError when libsodium cannot compute it.
 QByteArray hash_password(const QString& password);
 
+// What a stored value is to sign-in: an argon2id hash it verifies; a value in some other
+// "$scheme$" form (another algorithm, or an argon2id hash whose cost is out of bounds or
+// unreadable), which matches no password; or a password stored before hashing.
+enum class StoredPasswordForm { argon2id_hash, other_scheme, plain };
+StoredPasswordForm stored_password_form(const QString& stored);
+
 // Whether the typed password matches a stored value. An encoded argon2id hash is only
 // ever verified as a hash, and only when its cost is within bounds; a value in any other
 // "$scheme$" form never matches; anything else is an old plain entry, compared exactly.

@@ -5,6 +5,7 @@
 #include "db/value.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -39,4 +40,11 @@ struct TicketData {
     QString event_datetime;  // local time, "yyyy-MM-dd HH:mm"
     double price = 0;
     QString status;
+};
+
+// What the replacement of passwords stored as typed did.
+struct PasswordRehashReport {
+    std::int64_t hashed = 0;                // passwords replaced by their argon2id hash
+    std::int64_t audit_copies_removed = 0;  // audit rows whose JSON copy of an account lost its password
+    QStringList other_scheme;               // e-mails of accounts with a value in another "$scheme$" form, left as is
 };

@@ -1,7 +1,7 @@
 // The program's own options, run as a user runs the installed program: with no display.
 #include "db/password_hash.h"
+#include "tests/app/program_run.h"
 
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -9,82 +9,8 @@
 
 namespace {
 
-struct Run {
-    QProcess::ExitStatus exit_status;
-    int status;
-    QString out;
-    QString err;
-};
-
-// Runs the program with neither an X11 nor a Wayland display nor a Qt platform chosen,
-// so that anything that needs a window fails.
-Run run_program_named(const QString& program, const QStringList& arguments, const QByteArray& input = {})
-{
-    QProcess process;
-    auto environment = QProcessEnvironment::systemEnvironment();
-    for (const auto* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(QString::fromLatin1(name));
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-    }
-    return {process.exitStatus(), process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
-
-Run run_program(const QStringList& arguments, const QByteArray& input = {})
-{
-    return run_program_named(QStringLiteral(THEATRE_EXECUTABLE), arguments, input);
-}
-
 // An argon2id hash in libsodium's encoded form, at the cost the program writes.
 const QRegularExpression ARGON2ID_LINE(QStringLiteral(R"(^\$argon2id\$v=19\$m=65536,t=2,p=1\$[A-Za-z0-9+/]+\$[A-Za-z0-9+/]+\n$)"));
-
-// Runs `theatre --hash-password` on a new pseudo-terminal, typing each line after a prompt,
-// and returns what the terminal showed, then "exit N".
-Run run_on_terminal(const QStringList& lines)
-{
-    static const QString DRIVER = QStringLiteral(R"py(
-import os, pty, sys
-program, lines = sys.argv[1], sys.argv[2:]
-pid, fd = pty.fork()
-if pid == 0:
-    os.execv(program, [program, "--hash-password"])
-shown = b""
-def read_until(marker):
-    global shown
-    while marker not in shown:
-        try:
-            chunk = os.read(fd, 1024)
-        except OSError:
-            return False
-        if not chunk:
-            return False
-        shown += chunk
-    return True
-for line in lines:
-    if not read_until(b": "):
-        break
-    shown = shown.replace(b": ", b":|", 1)
-    os.write(fd, line.encode() + b"\n")
-while True:
-    try:
-        chunk = os.read(fd, 1024)
-    except OSError:
-        break
-    if not chunk:
-        break
-    shown += chunk
-status = os.waitpid(pid, 0)[1]
-sys.stdout.write(shown.decode().replace(":|", ": ") + "exit %d" % os.waitstatus_to_exitcode(status))
-)py");
-    QStringList arguments = {QStringLiteral("-c"), DRIVER, QStringLiteral(THEATRE_EXECUTABLE)};
-    return run_program_named(QStringLiteral("python3"), arguments + lines);
-}
 
 const QString VERSION_LINE = QStringLiteral("theatre " THEATRE_VERSION " — рабочее место театральной кассы.\n");
 
@@ -109,7 +35,9 @@ private slots:
                                   QStringLiteral("PGCHANNELBINDING"),
                                   QStringLiteral("PGTARGETSESSIONATTRS"),
                                   QStringLiteral("PGPASSWORD"),
-                                  QStringLiteral("--hash-password")};
+                                  QStringLiteral("--hash-password"),
+                                  QStringLiteral("--rehash-passwords"),
+                                  QStringLiteral("PGUSER")};
         QTest::newRow("--help") << QStringList{"--help"} << help;
         QTest::newRow("-h") << QStringList{"-h"} << help;
         QTest::newRow("--version") << QStringList{"--version"} << QStringList{};
@@ -220,7 +148,7 @@ private slots:
         QFETCH(QStringList, typed);
         QFETCH(QString, verdict);
         QFETCH(int, status);
-        const Run run = run_on_terminal(typed);
+        const Run run = run_on_terminal(QStringLiteral("--hash-password"), typed);
         QCOMPARE(run.status, 0);
         QStringList shown = run.out.split(QStringLiteral("\r\n"));
         QCOMPARE(shown.takeLast(), QStringLiteral("exit %1").arg(status));

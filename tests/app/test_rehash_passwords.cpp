@@ -1,0 +1,354 @@
+// `theatre --rehash-passwords` against a theatre's database: passwords stored as typed
+// become argon2id hashes with which every account still signs in, other "$scheme$" values
+// stay, the copies of passwords in the theatre's own JSON audit rows go, and nothing
+// secret is printed.
+#include "db/password_hash.h"
+#include "tests/accounts/accounts_fixture.h"
+#include "tests/app/program_run.h"
+#include "tests/support/test_database.h"
+
+#include <libpq-fe.h>
+
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct Stored {
+    const char* email;
+    const char* value;                 // password_hash as the theatre left it; null: an argon2id hash of `password`
+    const char* password;              // what its owner types
+    StoredPasswordForm form;           // what the value is to sign-in before the command
+};
+
+const std::vector<Stored> ACCOUNTS = {
+    {"plain@t.local", "Kassa-2026", "Kassa-2026", StoredPasswordForm::plain},
+    {"blanks@t.local", " Сцена 1 ", " Сцена 1 ", StoredPasswordForm::plain},
+    {"quote@t.local", R"(a"b\c{})", R"(a"b\c{})", StoredPasswordForm::plain},
+    {"hashed@t.local", nullptr, "already-hashed", StoredPasswordForm::argon2id_hash},
+    {"bcrypt@t.local", "$2b$10$N9qo8uLOickgx2ZMRZoMyeIjZAgcfl7p92ldGxad68LJZdL17lhWy", "", StoredPasswordForm::other_scheme},
+    // Looks like a scheme, so sign-in never took it as a password: it must not become one.
+    {"dollar@t.local", "$ecret$word", "$ecret$word", StoredPasswordForm::other_scheme},
+    // argon2id at a cost sign-in refuses.
+    {"costly@t.local", "$argon2id$v=19$m=4194304,t=3,p=1$c2FsdHNhbHRzYWx0$aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaA",
+     "", StoredPasswordForm::other_scheme},
+};
+
+// Audit rows of the theatre's own trail, with the two JSON columns it kept whole rows in.
+struct AuditRow {
+    const char* table;
+    const char* data;           // jsonb column; null for none
+    const char* text;           // json column, as written
+    const char* expected_data;  // after the command; null: unchanged
+    const char* expected_text;
+};
+
+const std::vector<AuditRow> AUDIT_ROWS = {
+    {"users", R"({"user_id": 1, "email": "plain@t.local", "password_hash": "Kassa-2026", "role": "cashier"})",
+     R"({"email":"plain@t.local",  "password_hash":"Kassa-2026", "phone":null})",
+     R"({"user_id": 1, "email": "plain@t.local", "role": "cashier", "password_hash_removed": true})",
+     R"({"email": "plain@t.local", "phone": null, "password_hash_removed": true})"},
+    {"quillon_dz.users", R"({"password_hash": "$2b$10$xyz", "email": "bcrypt@t.local"})", nullptr,
+     R"({"email": "bcrypt@t.local", "password_hash_removed": true})", nullptr},
+    // Not a users row, not an object, or no password in it: left as it is, to the byte.
+    {"tickets", R"({"ticket_id": 7, "password_hash": "kept"})", R"({"ticket_id":7,"password_hash":"kept"})", nullptr,
+     nullptr},
+    {"users", R"({"user_id": 2, "is_active": false})", R"(  {"user_id":2}  )", nullptr, nullptr},
+    {"users", R"(["password_hash", "x"])", R"("password_hash")", nullptr, nullptr},
+};
+
+QString text_or_null(const Value& value) { return is_null(value) ? QString() : value_text(value); }
+
+// Every row of users and audit_log as JSON text, to tell that nothing changed.
+QString whole_content(Database& admin)
+{
+    return text_or_null(
+        admin
+            .execute(QStringLiteral(
+                "SELECT (SELECT jsonb_agg(to_jsonb(u) ORDER BY user_id) FROM users u)::text"
+                " || (SELECT jsonb_agg(to_jsonb(a) || jsonb_build_object('row_text', row_text::text) ORDER BY log_id)"
+                " FROM audit_log a)::text"))
+            .at(0)
+            .at(0));
+}
+
+// A theatre's database: accounts stored in every form, an audit log with JSON columns of
+// its own, and its own trigger that keeps whole old rows there on every update of users.
+class TheatreDatabase {
+public:
+    TheatreDatabase()
+    {
+        Database& admin = db_.admin();
+        for (const Stored& account : ACCOUNTS)
+            insert_account(admin, {.last_name = QStringLiteral("Иванова"),
+                                   .name = QStringLiteral("Анна"),
+                                   .mid_name = Value(),
+                                   .email = QString::fromUtf8(account.email),
+                                   .stored_password = account.value
+                                                          ? QString::fromUtf8(account.value)
+                                                          : QString::fromLatin1(hash_password(QString::fromUtf8(account.password)))});
+        admin.execute(QStringLiteral("ALTER TABLE audit_log ADD COLUMN row_data jsonb, ADD COLUMN row_text json"));
+        for (const AuditRow& row : AUDIT_ROWS)
+            admin.execute(QStringLiteral("INSERT INTO audit_log (table_name, operation, changed_by, row_data, row_text)"
+                                         " VALUES ($1, 'UPDATE', 'theatre_trail', $2::jsonb, $3::json)"),
+                          {QString::fromUtf8(row.table), QString::fromUtf8(row.data),
+                           row.text ? Value(QString::fromUtf8(row.text)) : Value()});
+        admin.execute(QStringLiteral(R"(
+            CREATE FUNCTION theatre_trail() RETURNS trigger LANGUAGE plpgsql AS $$
+            BEGIN
+                INSERT INTO audit_log (table_name, operation, changed_by, row_data)
+                VALUES (TG_TABLE_NAME, TG_OP, 'theatre_trail', to_jsonb(OLD));
+                RETURN NULL;
+            END $$)"));
+        admin.execute(QStringLiteral(
+            "CREATE TRIGGER theatre_trail AFTER UPDATE ON users FOR EACH ROW EXECUTE FUNCTION theatre_trail()"));
+    }
+
+    Database& admin() { return db_.admin(); }
+    const TestDatabase& db() const { return db_; }
+
+    // The program's environment for this database and the cluster's superuser, who owns the schema.
+    QProcessEnvironment environment(const QStringList& changes = {}) const
+    {
+        QProcessEnvironment environment = environment_without_display();
+        const ConnectionConfig config = db_.admin_config();
+        environment.insert(QStringLiteral("DB_HOST"), config.value(QStringLiteral("host")));
+        environment.insert(QStringLiteral("DB_PORT"), config.value(QStringLiteral("port")));
+        environment.insert(QStringLiteral("DB_NAME"), config.value(QStringLiteral("dbname")));
+        environment.insert(QStringLiteral("PGUSER"), config.value(QStringLiteral("user")));
+        environment.insert(QStringLiteral("PGPASSWORD"), config.value(QStringLiteral("password")));
+        for (const QString& change : changes) {
+            const QString name = change.section(QLatin1Char('='), 0, 0);
+            if (change.contains(QLatin1Char('=')))
+                environment.insert(name, change.section(QLatin1Char('='), 1));
+            else
+                environment.remove(name);
+        }
+        return environment;
+    }
+
+    // Whether each account signs in with what its owner types, through the program's own check.
+    void check_sign_in(bool other_schemes_too)
+    {
+        Database office;
+        QVERIFY(office.connect(db_.office_config()));
+        for (const Stored& account : ACCOUNTS) {
+            const bool expected = account.form != StoredPasswordForm::other_scheme;
+            if (!expected && !other_schemes_too)
+                continue;
+            QVERIFY2(office.verify_password(QString::fromUtf8(account.email), QString::fromUtf8(account.password))
+                             .has_value()
+                         == expected,
+                     account.email);
+        }
+    }
+
+    QString stored(const char* email)
+    {
+        return text_or_null(admin()
+                                .execute(QStringLiteral("SELECT password_hash FROM users WHERE email = $1"),
+                                         {QString::fromUtf8(email)})
+                                .at(0)
+                                .at(0));
+    }
+
+private:
+    TestDatabase db_;
+};
+
+// Nothing of any account's password or stored value, nor any hash, in what was printed.
+void check_nothing_secret(const Run& run, TheatreDatabase& database)
+{
+    const QString printed = run.out + run.err;
+    QVERIFY2(!printed.contains(QStringLiteral("argon2id$")), qPrintable(printed));
+    for (const Stored& account : ACCOUNTS) {
+        if (*account.password)
+            QVERIFY2(!printed.contains(QString::fromUtf8(account.password).trimmed()), account.email);
+        QVERIFY2(!printed.contains(database.stored(account.email)), account.email);
+    }
+    QVERIFY(!printed.contains(QStringLiteral("ecret")));
+}
+
+const QString REPORT = QStringLiteral("Паролей, хранившихся как введены, заменено хешем argon2id: %1.\n"
+                                      "Копий паролей удалено из строк журнала аудита: %2.\n"
+                                      "Оставлены как есть значения другого вида ($схема$…), с которыми войти нельзя: 3 "
+                                      "(bcrypt@t.local, dollar@t.local, costly@t.local).\n");
+
+}  // namespace
+
+class RehashPasswordsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rehashes_what_sign_in_takes_as_typed()
+    {
+        TheatreDatabase database;
+        Database& admin = database.admin();
+        database.check_sign_in(true);
+        const Rows audit_before = admin.execute(
+            QStringLiteral("SELECT log_id, (to_jsonb(a) - 'row_data' - 'row_text')::text AS rest FROM audit_log a"
+                           " WHERE changed_by = 'theatre_trail' ORDER BY log_id"));
+
+        const Run run = run_program({QStringLiteral("--rehash-passwords")}, {}, database.environment());
+        QCOMPARE(run.exit_status, QProcess::NormalExit);
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.status, 0);
+        // Two copies in the first audit row, one in the second, and the old rows that the
+        // theatre's trigger copied while the three passwords were replaced.
+        QCOMPARE(run.out, REPORT.arg(3).arg(6));
+        check_nothing_secret(run, database);
+
+        for (const Stored& account : ACCOUNTS) {
+            const QString now = database.stored(account.email);
+            if (account.form == StoredPasswordForm::plain) {
+                QVERIFY2(now.startsWith(QStringLiteral("$argon2id$v=19$m=65536,t=2,p=1$")), account.email);
+                QCOMPARE(stored_password_form(now), StoredPasswordForm::argon2id_hash);
+            } else if (account.value) {
+                QCOMPARE(now, QString::fromUtf8(account.value));
+            }
+        }
+        database.check_sign_in(true);
+
+        // The theatre's rows: copies gone and marked, everything else as it was.
+        for (std::size_t i = 0; i < AUDIT_ROWS.size(); ++i) {
+            const AuditRow& row = AUDIT_ROWS[i];
+            const Value log_id = audit_before.at(i).value(QStringLiteral("log_id"));
+            const RowRecord after = admin
+                                        .execute(QStringLiteral(
+                                                     "SELECT (to_jsonb(a) - 'row_data' - 'row_text')::text AS rest,"
+                                                     " row_data = $2::jsonb AS data_as_expected,"
+                                                     " row_text::text AS text, row_text::jsonb = $3::jsonb AS text_as_expected"
+                                                     " FROM audit_log a WHERE log_id = $1"),
+                                                 {log_id,
+                                                  QString::fromUtf8(row.expected_data ? row.expected_data : row.data),
+                                                  row.expected_text ? Value(QString::fromUtf8(row.expected_text)) : Value()})
+                                        .at(0);
+            QCOMPARE(after.value(QStringLiteral("rest")), audit_before.at(i).value(QStringLiteral("rest")));
+            QVERIFY2(after.value(QStringLiteral("data_as_expected")) == Value(true), row.data);
+            if (row.expected_text)
+                QVERIFY2(after.value(QStringLiteral("text_as_expected")) == Value(true), row.text);
+            else
+                QCOMPARE(after.value(QStringLiteral("text")), row.text ? Value(QString::fromUtf8(row.text)) : Value());
+        }
+        // The trigger's copies of the replaced rows, marked like the older ones.
+        const Rows copies = admin.execute(QStringLiteral(
+            "SELECT row_data ? 'password_hash' AS has_password, row_data -> 'password_hash_removed' = 'true' AS marked"
+            " FROM audit_log WHERE changed_by = 'theatre_trail' AND log_id > $1"),
+            {audit_before.back().value(QStringLiteral("log_id"))});
+        QCOMPARE(copies.size(), std::size_t(3));
+        for (const RowRecord& copy : copies) {
+            QCOMPARE(copy.value(QStringLiteral("has_password")), Value(false));
+            QCOMPARE(copy.value(QStringLiteral("marked")), Value(true));
+        }
+
+        // A second run finds nothing to do and changes nothing.
+        const QString content = whole_content(admin);
+        const Run again = run_program({QStringLiteral("--rehash-passwords")}, {}, database.environment());
+        QCOMPARE(again.status, 0);
+        QCOMPARE(again.out, REPORT.arg(0).arg(0));
+        QCOMPARE(whole_content(admin), content);
+    }
+
+    // A password changed by someone else while the hashes are made is neither lost nor
+    // overwritten with the hash of the old one: that row is read again.
+    void keeps_a_change_made_meanwhile()
+    {
+        TheatreDatabase database;
+        PGconn* other = open_connection(database.db().admin_config());
+        const auto run_on_other = [other](const char* sql) {
+            PGresult* result = PQexecParams(other, sql, 0, nullptr, nullptr, nullptr, nullptr, 0);
+            const bool done = PQresultStatus(result) == PGRES_COMMAND_OK;
+            PQclear(result);
+            return done;
+        };
+        QVERIFY(run_on_other("BEGIN"));
+        QVERIFY(run_on_other("UPDATE users SET password_hash = 'changed-meanwhile' WHERE email = 'plain@t.local'"));
+
+        QProcess program;
+        program.setProcessEnvironment(database.environment());
+        program.start(QStringLiteral(THEATRE_EXECUTABLE), {QStringLiteral("--rehash-passwords")});
+        // The command has read the old row and now waits for its lock.
+        const bool waits = QTest::qWaitFor(
+            [&] {
+                return database.admin()
+                           .execute(QStringLiteral("SELECT count(*) FROM pg_stat_activity"
+                                                   " WHERE datname = current_database() AND wait_event_type = 'Lock'"))
+                           .at(0)
+                           .at(0)
+                       == Value(std::int64_t{1});
+            },
+            60000);
+        QVERIFY(run_on_other("COMMIT"));
+        PQfinish(other);
+        QVERIFY(waits);
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitCode(), 0);
+        const QString out = QString::fromUtf8(program.readAllStandardOutput());
+        QVERIFY2(out.startsWith(QStringLiteral("Паролей, хранившихся как введены, заменено хешем argon2id: 3.\n")),
+                 qPrintable(out));
+
+        QCOMPARE(stored_password_form(database.stored("plain@t.local")), StoredPasswordForm::argon2id_hash);
+        Database office;
+        QVERIFY(office.connect(database.db().office_config()));
+        QVERIFY(office.verify_password(QStringLiteral("plain@t.local"), QStringLiteral("changed-meanwhile")));
+        QVERIFY(!office.verify_password(QStringLiteral("plain@t.local"), QStringLiteral("Kassa-2026")));
+        QVERIFY(office.verify_password(QStringLiteral("blanks@t.local"), QStringLiteral(" Сцена 1 ")));
+    }
+
+    // Without PGPASSWORD on a terminal the password is asked for and not shown.
+    void asks_for_the_password_on_a_terminal()
+    {
+        TheatreDatabase database;
+        const QString password = database.environment().value(QStringLiteral("PGPASSWORD"));
+        const Run run = run_on_terminal(QStringLiteral("--rehash-passwords"), {password},
+                                        database.environment({QStringLiteral("PGPASSWORD")}));
+        QCOMPARE(run.status, 0);
+        QVERIFY2(run.out.startsWith(QStringLiteral("Пароль PostgreSQL для «%1»: \r\n")
+                                        .arg(database.environment().value(QStringLiteral("PGUSER")))),
+                 qPrintable(run.out));
+        QVERIFY2(!run.out.contains(password), qPrintable(run.out));
+        QVERIFY2(run.out.contains(QStringLiteral("заменено хешем argon2id: 3.")), qPrintable(run.out));
+        QVERIFY(run.out.endsWith(QStringLiteral("exit 0")));
+        database.check_sign_in(false);
+    }
+
+    // Every failure says why on standard error, exits with 1 and leaves the database as it was.
+    void fails_with_a_reason_data()
+    {
+        QTest::addColumn<QStringList>("environment");  // NAME=value sets, NAME alone removes
+        QTest::addColumn<QString>("reason");           // the start of standard error
+        QTest::newRow("wrong password") << QStringList{"PGPASSWORD=wrong"}
+                                        << QStringLiteral("theatre: не удалось подключиться к базе данных «");
+        QTest::newRow("no server on the port") << QStringList{"DB_PORT=1"}
+                                               << QStringLiteral("theatre: не удалось подключиться к базе данных «");
+        QTest::newRow("no such database") << QStringList{"DB_NAME=no_such_theatre"}
+                                          << QStringLiteral("theatre: не удалось подключиться к базе данных «no_such_theatre»");
+        QTest::newRow("port not a number") << QStringList{"DB_PORT=54x"}
+                                           << QStringLiteral("theatre: Переменная окружения DB_PORT должна быть номером порта");
+        QTest::newRow("no login") << QStringList{"PGUSER"} << QStringLiteral("theatre: задайте в PGUSER логин");
+        // The office's login may read the accounts but not rewrite them: the whole transaction goes.
+        QTest::newRow("not the owner's login")
+            << QStringList{"PGUSER=" + TestDatabase::login_name(TestDatabase::Login::office),
+                           "PGPASSWORD=" + TestDatabase::env("THEATRE_TEST_OFFICE_PASS")}
+            << QStringLiteral("theatre: permission denied for table users");
+    }
+    void fails_with_a_reason()
+    {
+        QFETCH(QStringList, environment);
+        QFETCH(QString, reason);
+        TheatreDatabase database;
+        const QString content = whole_content(database.admin());
+        const Run run = run_program({QStringLiteral("--rehash-passwords")}, {}, database.environment(environment));
+        QCOMPARE(run.exit_status, QProcess::NormalExit);
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.startsWith(reason), qPrintable(run.err));
+        QVERIFY(!run.out.contains(QStringLiteral("заменено")));
+        check_nothing_secret(run, database);
+        QCOMPARE(whole_content(database.admin()), content);
+    }
+};
+
+QTEST_GUILESS_MAIN(RehashPasswordsTest)
+#include "test_rehash_passwords.moc"
