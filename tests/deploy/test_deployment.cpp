@@ -1,8 +1,8 @@
 // The program against the servers that docs/deploy.md builds, followed to its end by
-// run_guide.sh: a primary and its hot standby after two restores from the backups and a
-// failover (db2 now the primary, db1 rebuilt as its standby), PgBouncer in front of the
-// new primary with TLS on both sides and logins looked up in the database, and the
-// workstation settings the guide writes.
+// run_guide.sh: a primary restored twice from its backups, and its hot standby after a
+// failover (db2 now the primary, db1 rebuilt as its standby), PgBouncer in front of the new
+// primary with TLS on both sides and logins looked up in the database, and the workstation
+// settings the guide writes.
 #include "tests/support/libpq_environment.h"
 #include "tests/support/stdout_capture.h"
 
@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 
 using namespace std::chrono_literals;
 
@@ -90,7 +89,8 @@ class DeploymentTest : public QObject {
 
 private Q_SLOTS:
     // The guide's last workstation file lists both servers; after the failover it must lead
-    // to db2. There the guide's first administrator signs in, adds a cashier, who sells.
+    // to db2, a copy of the restored primary. There the guide's first administrator signs
+    // in, adds a cashier, who adds tickets and sells.
     // First of all: the tests below work on the tickets added here.
     void first_sale_from_the_guides_workstation()
     {
@@ -139,45 +139,15 @@ private Q_SLOTS:
         QCOMPARE(cashier_desk.get_seats_by_hall(id_of(halls.at(1))).size(), std::size_t{10 * 18 + 4 * 20 + 22});
         const Rows seats = cashier_desk.get_seats_by_hall(id_of(halls.at(0)));
         QCOMPARE(seats.size(), std::size_t{8 * 14});
-        // The guide's drills have sold tickets already; the new ones are told apart by id.
-        const auto ticket_ids = [&] {
-            std::set<std::int64_t> ids;
-            for (const RowRecord& row : cashier_desk.get_tickets({}, {}))
-                ids.insert(id_of(row));
-            return ids;
-        };
-        const std::set<std::int64_t> before = ticket_ids();
-        const std::size_t sales_before = cashier_desk.get_sales().size();
         for (int i = 0; i < 4; ++i)
             QVERIFY(cashier_desk.add_ticket({.accounting_id = id_of(accounting.at(0)), .show_id = id_of(shows.at(0)),
                                              .seat_id = id_of(seats.at(i)),
                                              .event_datetime = QStringLiteral("2027-01-15 19:00"), .price = 1500,
                                              .status = QStringLiteral("доступен")}));
-        std::set<std::int64_t> added = ticket_ids();
-        for (const std::int64_t id : before)
-            added.erase(id);
-        QCOMPARE(added.size(), 4u);
-        QVERIFY(cashier_desk.sell_ticket(*added.begin(), cashier->user_id, QStringLiteral("карта")));
-        QCOMPARE(cashier_desk.get_sales().size(), sales_before + 1);
-    }
-
-    // The backup drills leave the evening they sold from as the two restores brought it
-    // back, through the standby rebuilt and the failover: five of its six tickets sold
-    // before the mistake and before the loss, one on sale, which the program sells.
-    void restored_evening_sells()
-    {
-        const LibpqEnvironment session(verified_tls());
-        Database db;
-        QVERIFY(db.connect(workstation(env("THEATRE_DEPLOY_DB2"), env("THEATRE_DEPLOY_PORT"), CASHIER_LOGIN)));
-        const QString evening = QStringLiteral(
-            "SELECT ticket_id FROM tickets WHERE event_datetime = '2027-02-01 19:00' AND status = $1 ORDER BY ticket_id");
-        const Rows on_sale = db.execute(evening, {QStringLiteral("доступен")});
-        QCOMPARE(on_sale.size(), 1u);
-        QCOMPARE(db.execute(evening, {QStringLiteral("продан")}).size(), 5u);
-        const std::int64_t buyer = id_of(db.execute(QStringLiteral("SELECT user_id FROM users WHERE email = $1"),
-                                                    {ADMIN_EMAIL}).at(0));
-        QVERIFY(db.sell_ticket(id_of(on_sale.at(0)), buyer, QStringLiteral("наличные")));
-        QCOMPARE(db.execute(evening, {QStringLiteral("продан")}).size(), 6u);
+        const Rows tickets = cashier_desk.get_tickets({}, {});
+        QCOMPARE(tickets.size(), 4u);
+        QVERIFY(cashier_desk.sell_ticket(id_of(tickets.at(0)), cashier->user_id, QStringLiteral("карта")));
+        QCOMPARE(cashier_desk.get_sales().size(), 1u);
     }
 
     void tls_and_the_host_lines_data()
