@@ -41,6 +41,7 @@
 #   apt install PKG…                           postgresql-15: a stock cluster 15/main as Debian's
 #                                               package makes it (config in /etc, stock pg_hba.conf,
 #                                               conf.d included, started); pgbouncer: its folders;
+#                                               pgbackrest (installed here): its repository folder;
 #                                               theatre: nothing; anything else must be installed
 #   systemctl start|stop|restart|reload|mask|unmask postgresql@15-main | pgbouncer | pgbackrest
 #   pg_ctlcluster 15 main start|stop [-m MODE]|restart|reload|promote
@@ -49,7 +50,8 @@
 #                                               refuses to start, as systemd's does
 #   systemctl start NAME.service               a oneshot unit of /etc/systemd/system (NAME@.service
 #                                               for NAME@I): its ExecStart run as its User, %i as I
-#   systemctl enable --now NAME.timer          checks that the unit it starts exists; nothing is timed
+#   systemctl enable --now UNIT…               start; for a timer, a check that the unit it starts
+#                                               exists (nothing is timed)
 #   systemctl daemon-reload                    nothing
 #   sudo [-u USER]                             root runs the test; -u postgres: runuser
 set -euo pipefail
