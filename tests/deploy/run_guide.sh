@@ -137,7 +137,7 @@ SED
 # substitute MACHINE: standard input with that machine's substitutions made. A pgBackRest
 # setting of another host's folder (pgN-path= after pgN-host=NAME) then names that host's own.
 substitute() {
-    local m=$1 hosts= other
+    local m=$1 hosts='' other
     for other in "${MACHINES[@]}"; do hosts+="${ADDRESS[$other]}=$other "; done
     sed -f <(substitutions "$m") | awk -v work="$WORK" -v here="$m" -v hosts="$hosts" '
         BEGIN { n = split(hosts, pairs, " "); for (i = 1; i <= n; i++) { split(pairs[i], kv, "="); machine[kv[1]] = kv[2] } }
