@@ -83,7 +83,8 @@ cleanup() {
     local m
     for m in backup pgbouncer db2 db1; do
         [ -f "$WORK/$m/run/pgbouncer.pid" ] && kill "$(cat "$WORK/$m/run/pgbouncer.pid")" 2>/dev/null
-        [ -f "$WORK/$m/run/pgbackrest.pid" ] && kill -- "-$(cat "$WORK/$m/run/pgbackrest.pid")" 2>/dev/null
+        # A pgBackRest server that failed to start left its pid behind.
+        [ -f "$WORK/$m/run/pgbackrest.pid" ] && { kill -- "-$(cat "$WORK/$m/run/pgbackrest.pid")" 2>/dev/null || true; }
         [ -f "$WORK/$m/home/15/main/postmaster.pid" ] \
             && runuser -u postgres -- "$PG_BIN/pg_ctl" -D "$WORK/$m/home/15/main" -m immediate -w stop >/dev/null 2>&1
     done
