@@ -5,7 +5,7 @@ PG_BIN=/usr/lib/postgresql/15/bin
 THEATRE_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev libsodium-dev libpq-dev nlohmann-json3-dev
-    postgresql-15 postgresql-client-15 pgbouncer openssl
+    postgresql-15 postgresql-client-15 pgbouncer pgbackrest openssl
     dbus dbus-x11 gnome-keyring libsecret-tools
     xvfb xauth
     lintian desktop-file-utils

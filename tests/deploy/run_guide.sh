@@ -19,14 +19,22 @@
 # time; the blocks run with no terminal, so each prompt reads it from standard input.
 #
 # What a real machine has and the test replaces, so that the guide's text runs as written:
-#   db1.theatre.local, db2.…, pgbouncer.…      127.N.M.1, .2, .3 (N.M random per run)
+#   db1.theatre.local, db2.…, pgbouncer.…,     127.N.M.1, .2, .3, .6 (N.M random per run)
+#     backup.…
 #   10.0.0.11, .12, .13 (their addresses)      the same loopback addresses
-#   subjectAltName=DNS:<name>                  subjectAltName=IP:<address> (the names are addresses)
+#   subjectAltName=DNS:<name>                  subjectAltName=IP:<address>,DNS:<address> (the names
+#                                               are addresses; libpq and PgBouncer match the first,
+#                                               pgBackRest the second)
 #   10.0.0.0/24 (the theatre's network)        127.0.0.0/8 (loopback clients come from 127.0.0.1)
-#   ports 5432 and 6432                        free ports; every server listens only on its address
+#   ports 5432, 6432 and 8432                  free ports; every server listens only on its address
+#   tls-server-address=*                       the machine's own address
 #   /etc/…, /var/lib/postgresql/…             the machine's own folder: $WORK/<machine>/etc/…,
 #                                               $WORK/<machine>/home/… (the postgres OS user's home)
 #   /var/run/postgresql, /var/log/postgresql   $WORK/<machine>/run, $WORK/<machine>/log
+#   /var/lib/pgbackrest                        $WORK/<machine>/pgbackrest
+#   pgBackRest's settings, lock and log        $WORK/<machine>/etc/pgbackrest/…, …/run/pgbackrest, …/log
+#   pgN-path=, pgN-socket-path= after          that host's own folder (pgBackRest reaches another
+#     pgN-host=NAME                              host's files only through its TLS server there)
 #   /usr/share/theatre                         a copy of the repository's sql/ folder that every
 #                                               user may read, as the package installs it (the
 #                                               checkout itself may be closed to the postgres user)
@@ -37,13 +45,20 @@
 #                                               start.conf "auto", conf.d included, started; it
 #                                               listens on the machine's address, where Debian's
 #                                               listens on localhost); pgbouncer: its folders;
+#                                               pgbackrest (installed here): its repository folder;
 #                                               theatre or ./theatre_*.deb: nothing; anything else
 #                                               must be installed
-#   systemctl start|stop|restart|reload postgresql@15-main | pgbouncer
-#   pg_ctlcluster 15 main start|stop|restart|reload|promote
-#                                              pg_ctl, or pgbouncer -d / its pid, on that machine;
-#                                               a cluster "disabled" in start.conf refuses to
-#                                               start, as pg_ctlcluster and its systemd unit do
+#   systemctl start|stop|restart|reload postgresql@15-main | pgbouncer | pgbackrest
+#   pg_ctlcluster 15 main start|stop [-m MODE]|restart|reload|promote
+#                                              pg_ctl, or pgbouncer -d / its pid, or pgbackrest server
+#                                               in the background, on that machine; a cluster
+#                                               "disabled" in start.conf refuses to start, as
+#                                               pg_ctlcluster and its systemd unit do
+#   systemctl start NAME.service               a oneshot unit of /etc/systemd/system (NAME@.service
+#                                               for NAME@I): its ExecStart run as its User, %i as I
+#   systemctl enable --now UNIT…               start; for a timer, a check that the unit it starts
+#                                               exists (nothing is timed)
+#   systemctl daemon-reload                    nothing
 #   sudo [-u USER]                             root runs the test; -u postgres: runuser
 #   the theatre's own database theatre          made on db1 with its cluster from
 #                                               tests/sql/upgrade/theatre_own.sql; its owner
@@ -58,7 +73,7 @@ BINARY=$1
 PROGRAM=$2
 shift 2
 GUIDE=${THEATRE_GUIDE:-$THEATRE_ROOT/docs/deploy.md}
-MACHINES=(ca db1 db2 pgbouncer desk)
+MACHINES=(ca db1 db2 pgbouncer desk backup)
 BLOCK_TIMEOUT=120
 EXPECT_SECONDS=30
 
@@ -69,13 +84,16 @@ chmod 711 "$WORK"
 NET=127.$((RANDOM % 250 + 2)).$((RANDOM % 250 + 1))
 PORT=$(free_port)
 BOUNCER_PORT=$(free_port)
+BACKREST_PORT=$(free_port)
 TYPED=$(random_secret)
-declare -A ADDRESS=([ca]=$NET.5 [db1]=$NET.1 [db2]=$NET.2 [pgbouncer]=$NET.3 [desk]=$NET.4)
+declare -A ADDRESS=([ca]=$NET.5 [db1]=$NET.1 [db2]=$NET.2 [pgbouncer]=$NET.3 [desk]=$NET.4 [backup]=$NET.6)
 
 cleanup() {
     local m
-    for m in pgbouncer db2 db1; do
+    for m in backup pgbouncer db2 db1; do
         [ -f "$WORK/$m/run/pgbouncer.pid" ] && kill "$(cat "$WORK/$m/run/pgbouncer.pid")" 2>/dev/null
+        # A pgBackRest server that failed to start left its pid behind.
+        [ -f "$WORK/$m/run/pgbackrest.pid" ] && { kill -- "-$(cat "$WORK/$m/run/pgbackrest.pid")" 2>/dev/null || true; }
         [ -f "$WORK/$m/home/15/main/postmaster.pid" ] \
             && runuser -u postgres -- "$PG_BIN/pg_ctl" -D "$WORK/$m/home/15/main" -m immediate -w stop >/dev/null 2>&1
     done
@@ -109,16 +127,20 @@ awk -v dir="$WORK/blocks" '
 substitutions() {
     local m=$1
     cat <<SED
-s|subjectAltName=DNS:|subjectAltName=IP:|g
+s|subjectAltName=DNS:\([^ '"\\]*\)|subjectAltName=IP:\1,DNS:\1|g
 s|db1\.theatre\.local|${ADDRESS[db1]}|g
 s|db2\.theatre\.local|${ADDRESS[db2]}|g
 s|pgbouncer\.theatre\.local|${ADDRESS[pgbouncer]}|g
+s|backup\.theatre\.local|${ADDRESS[backup]}|g
 s|\b10\.0\.0\.11\b|${ADDRESS[db1]}|g
 s|\b10\.0\.0\.12\b|${ADDRESS[db2]}|g
 s|\b10\.0\.0\.13\b|${ADDRESS[pgbouncer]}|g
 s|10\.0\.0\.0/24|127.0.0.0/8|g
 s|\b5432\b|$PORT|g
 s|\b6432\b|$BOUNCER_PORT|g
+s|\b8432\b|$BACKREST_PORT|g
+s|^tls-server-address=\*|tls-server-address=${ADDRESS[$m]}|
+s|/var/lib/pgbackrest|$WORK/$m/pgbackrest|g
 s|/usr/share/theatre|$WORK/share/theatre|g
 s|/var/run/postgresql|$WORK/$m/run|g
 s|/var/log/postgresql|$WORK/$m/log|g
@@ -127,11 +149,29 @@ s|/etc/|$WORK/$m/etc/|g
 SED
 }
 
+# substitute MACHINE: standard input with that machine's substitutions made. A pgBackRest
+# setting of another host's folder (pgN-path= after pgN-host=NAME) then names that host's own.
+substitute() {
+    local m=$1 hosts='' other
+    for other in "${MACHINES[@]}"; do hosts+="${ADDRESS[$other]}=$other "; done
+    sed -f <(substitutions "$m") | awk -v work="$WORK" -v here="$m" -v hosts="$hosts" '
+        BEGIN { n = split(hosts, pairs, " "); for (i = 1; i <= n; i++) { split(pairs[i], kv, "="); machine[kv[1]] = kv[2] } }
+        match($0, /^pg[0-9]+-host=/) { host[substr($0, 1, RLENGTH - 6)] = machine[substr($0, RLENGTH + 1)] }
+        match($0, /^pg[0-9]+-(socket-)?path=/) {
+            key = substr($0, 1, index($0, "-") - 1)
+            if (host[key] != "") sub(work "/" here "/", work "/" host[key] "/")
+        }
+        { print }'
+}
+
 # The commands of a real machine, as functions in the shell that runs a block; MACHINE is set.
 cat >"$WORK/machine.sh" <<'PRELUDE'
 M=$WORK/$MACHINE
 ADDR=${ADDRESS[$MACHINE]}
 export PATH=$WORK/bin:$PG_BIN:$PATH PGHOST=$M/run PGPORT=$PORT
+export PGBACKREST_CONFIG=$M/etc/pgbackrest/pgbackrest.conf PGBACKREST_LOCK_PATH=$M/run/pgbackrest PGBACKREST_LOG_PATH=$M/log
+# pgBackRest stops at an include folder that is named but missing, as the default one may be.
+[ ! -d "$M/etc/pgbackrest/conf.d" ] || export PGBACKREST_CONFIG_INCLUDE_PATH=$M/etc/pgbackrest/conf.d
 cd "$WORK/files"
 umask 022
 
@@ -216,7 +256,7 @@ cluster() {
             as_postgres "$PG_BIN/pg_ctl" -D "$CLUSTER_ETC" -l "$M/log/postgresql-15-main.log" -w -t 60 start >/dev/null \
                 || { tail -n 20 "$M/log/postgresql-15-main.log" >&2; return 1; } ;;
         stop) [ -f "$CLUSTER_DATA/postmaster.pid" ] || return 0
-              as_postgres "$PG_BIN/pg_ctl" -D "$CLUSTER_ETC" -m fast -w stop >/dev/null ;;
+              as_postgres "$PG_BIN/pg_ctl" -D "$CLUSTER_ETC" -m "${2:-fast}" -w stop >/dev/null ;;
         restart) cluster stop && cluster start ;;
         reload|promote) as_postgres "$PG_BIN/pg_ctl" -D "$CLUSTER_ETC" -w "$1" >/dev/null ;;
         *) echo "cluster: $1 is not emulated" >&2; return 1 ;;
@@ -241,21 +281,83 @@ bouncer() {
     esac
 }
 
+# pgBackRest's TLS server, as Debian's pgbackrest.service runs it.
+backrest_server() {
+    local pidfile=$M/run/pgbackrest.pid
+    case $1 in
+        start)
+            [ -f "$pidfile" ] && return 0
+            setsid runuser -u postgres -- env HOME="$M/home" PATH="$PATH" pgbackrest server \
+                </dev/null >>"$M/log/pgbackrest-server.out" 2>&1 &
+            echo $! >"$pidfile"
+            local port
+            port=$(sed -n 's/^tls-server-port=//p' "$PGBACKREST_CONFIG")
+            for _ in $(seq 1 50); do
+                (exec 3<>"/dev/tcp/$ADDR/$port") 2>/dev/null && return 0
+                sleep 0.1
+            done
+            echo "pgBackRest does not listen on $ADDR:$port" >&2; cat "$M/log/pgbackrest-server.out" >&2; return 1 ;;
+        stop) [ -f "$pidfile" ] || return 0
+              kill -- "-$(cat "$pidfile")" 2>/dev/null || true
+              rm -f "$pidfile" ;;
+        restart) backrest_server stop && backrest_server start ;;
+        *) echo "pgbackrest: $1 is not emulated" >&2; return 1 ;;
+    esac
+}
+
+# A unit of the machine's /etc/systemd/system: a oneshot service runs at once, as its User,
+# with %i the instance of NAME@I; a timer only has to lead to a unit that exists.
+own_unit() {
+    local action=$1 unit=$2 units=$M/etc/systemd/system
+    local instance= file=$units/$unit
+    if [ ! -f "$file" ] && [[ $unit == *@*.* ]]; then
+        instance=${unit#*@}
+        instance=${instance%.*}
+        file=$units/${unit%%@*}@.${unit##*.}
+    fi
+    [ -f "$file" ] || { echo "Failed to $action $unit: Unit $unit not found." >&2; return 1; }
+    case $action:$unit in
+        start:*.service)
+            local user command
+            user=$(sed -n 's/^User=//p' "$file")
+            command=$(sed -n 's/^ExecStart=//p' "$file")
+            command=${command//%i/$instance}
+            grep -qx 'Type=oneshot' "$file" || { echo "systemctl: only oneshot services are emulated" >&2; return 1; }
+            if [ "${user:-root}" = root ]; then bash -c "$command"; else as_postgres bash -c "$command"; fi ;;
+        enable:*.timer) own_unit check "$(sed -n 's/^Unit=//p' "$file")" ;;
+        check:*) ;;
+        *) echo "systemctl $action $unit is not emulated" >&2; return 1 ;;
+    esac
+}
+
 systemctl() {
     local action=$1 unit
     shift
+    [ "$action" = daemon-reload ] && return 0
+    if [ "$action" = enable ]; then
+        [ "${1:-}" = --now ] || { echo "systemctl enable without --now is not emulated" >&2; return 1; }
+        shift
+    fi
     for unit in "$@"; do
-        case $unit in
-            postgresql|postgresql@15-main) cluster "$action" ;;
-            pgbouncer) bouncer "$action" ;;
-            *) echo "systemctl: $unit is not emulated" >&2; return 1 ;;
+        case $action:$unit in
+            enable:*.timer) own_unit enable "$unit" ;;
+            enable:*) systemctl start "$unit" ;;
+            *:postgresql|*:postgresql@15-main) cluster "$action" ;;
+            *:pgbouncer) bouncer "$action" ;;
+            *:pgbackrest) backrest_server "$action" ;;
+            *) own_unit "$action" "$unit" ;;
         esac
     done
 }
 
 pg_ctlcluster() {
     [ "$1 $2" = "15 main" ] || { echo "pg_ctlcluster: only 15 main exists" >&2; return 1; }
-    cluster "$3"
+    if [ "${4:-}" = -m ]; then cluster "$3" "$5"; else cluster "$3"; fi
+}
+
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed' \
+        || { echo "$1 is not installed on this machine" >&2; return 1; }
 }
 
 apt() {
@@ -267,9 +369,9 @@ apt() {
             -*) ;;
             postgresql-15) stock_cluster ;;
             pgbouncer) mkdir -p "$M/etc/pgbouncer" ;;
+            pgbackrest) installed pgbackrest && install -d -o postgres -g postgres "$M/pgbackrest" ;;
             theatre | './theatre_*.deb') ;;
-            *) dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
-                   || { echo "$package is not installed on this machine" >&2; return 1; } ;;
+            *) installed "$package" ;;
         esac
     done
 }
@@ -320,16 +422,16 @@ for index in "${!blocks[@]}"; do
         [ -n "${ADDRESS[$machine]:-}" ] || failed "$block" "no machine $machine"
         script=$block.$machine.sh
         case $kind in
-            sh) sed -f <(substitutions "$machine") "$block.body" >"$script" ;;
+            sh) substitute "$machine" <"$block.body" >"$script" ;;
             sql)
-                sed -f <(substitutions "$machine") "$block.body" >"$block.$machine.sql"
+                substitute "$machine" <"$block.body" >"$block.$machine.sql"
                 chmod 644 "$block.$machine.sql"
                 printf 'sudo -u postgres psql -X -q -v ON_ERROR_STOP=1 -d %q -f %q\n' "${attr[db]}" "$block.$machine.sql" >"$script" ;;
             *)
                 [ -n "${attr[file]:-}" ] || failed "$block" "a $kind block needs file=PATH (or a kind this script runs)"
-                path=$(sed -f <(substitutions "$machine") <<<"${attr[file]}")
+                path=$(substitute "$machine" <<<"${attr[file]}")
                 mkdir -p "$(dirname "$path")"
-                sed -f <(substitutions "$machine") "$block.body" >"$path"
+                substitute "$machine" <"$block.body" >"$path"
                 chmod "${attr[mode]}" "$path"
                 [ -z "${attr[owner]:-}" ] || chown "${attr[owner]}" "$path"
                 say "line $(cat "$block.line"): wrote ${attr[file]} on $machine"

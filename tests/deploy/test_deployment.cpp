@@ -1,7 +1,8 @@
 // The program against the servers that docs/deploy.md builds, followed to its end by
-// run_guide.sh: a primary and its hot standby after a failover (db2 now the primary, db1
-// rebuilt as its standby), PgBouncer in front of the new primary with TLS on both sides and
-// logins looked up in the database, and the workstation settings the guide writes.
+// run_guide.sh: a primary restored twice from its backups, and its hot standby after a
+// failover (db2 now the primary, db1 rebuilt as its standby), PgBouncer in front of the new
+// primary with TLS on both sides and logins looked up in the database, and the workstation
+// settings the guide writes.
 #include "tests/support/libpq_environment.h"
 #include "tests/support/stdout_capture.h"
 
@@ -88,7 +89,8 @@ class DeploymentTest : public QObject {
 
 private Q_SLOTS:
     // The guide's last workstation file lists both servers; after the failover it must lead
-    // to db2. There the guide's first administrator signs in, adds a cashier, who sells.
+    // to db2, a copy of the restored primary. There the guide's first administrator signs
+    // in, adds a cashier, who adds tickets and sells.
     // First of all: the tests below work on the tickets added here.
     void first_sale_from_the_guides_workstation()
     {
