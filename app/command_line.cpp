@@ -58,7 +58,8 @@ QString help_text()
                "                 хранящийся как введён, его хешем argon2id (войти можно с тем же\n"
                "                 паролем), убрать копии паролей из JSON-столбцов журнала аудита,\n"
                "                 напечатать, сколько заменено, и выйти; логин берётся из PGUSER,\n"
-               "                 пароль из PGPASSWORD или спрашивается на терминале без эха\n"
+               "                 пароль из PGPASSWORD, иначе спрашивается на терминале без эха\n"
+               "                 или читается одной строкой со стандартного ввода\n"
                "Параметры самой библиотеки Qt (например, -platform offscreen или -style fusion)\n"
                "передаются ей без изменений. Без параметров программа открывает окно подключения.\n"
                "\n"
@@ -212,9 +213,12 @@ int rehash_passwords()
     try {
         const ConnectionConfig& server = DB_CONFIG();
         QString password = environment.value(QStringLiteral("PGPASSWORD"));
-        // An empty answer leaves the password to PGPASSFILE or to the server's own rules.
-        if (!environment.contains(QStringLiteral("PGPASSWORD")) && isatty(STDIN_FILENO))
-            password = prompt_without_echo(QStringLiteral("Пароль PostgreSQL для «%1»: ").arg(login)).value_or(QString());
+        // Asked on a terminal, or read as one line from a script's standard input, as the
+        // hash is. An empty answer leaves the password to PGPASSFILE or the server's own rules.
+        if (!environment.contains(QStringLiteral("PGPASSWORD")))
+            password = (isatty(STDIN_FILENO) ? prompt_without_echo(QStringLiteral("Пароль PostgreSQL для «%1»: ").arg(login))
+                                             : read_line())
+                           .value_or(QString());
         Database database;
         database.set_timeouts(REHASH_TIMEOUTS);
         if (!database.connect(with_login(server, login, password)))

@@ -314,6 +314,20 @@ private slots:
         database.check_sign_in(false);
     }
 
+    // From a script, as the guide runs it, the password is one line of standard input.
+    void reads_the_password_from_standard_input()
+    {
+        TheatreDatabase database;
+        const QString password = database.environment().value(QStringLiteral("PGPASSWORD"));
+        const Run run = run_program({QStringLiteral("--rehash-passwords")}, (password + QLatin1Char('\n')).toUtf8(),
+                                    database.environment({QStringLiteral("PGPASSWORD")}));
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.err, QString());
+        QVERIFY2(run.out.contains(QStringLiteral("заменено хешем argon2id: 3.")), qPrintable(run.out));
+        QVERIFY2(!run.out.contains(password), qPrintable(run.out));
+        database.check_sign_in(false);
+    }
+
     // Every failure says why on standard error, exits with 1 and leaves the database as it was.
     void fails_with_a_reason_data()
     {
