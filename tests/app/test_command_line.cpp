@@ -45,15 +45,21 @@ Run run_program(const QStringList& arguments, const QByteArray& input = {})
 const QRegularExpression ARGON2ID_LINE(QStringLiteral(R"(^\$argon2id\$v=19\$m=65536,t=2,p=1\$[A-Za-z0-9+/]+\$[A-Za-z0-9+/]+\n$)"));
 
 // Runs `theatre --hash-password` on a new pseudo-terminal, typing each line after a prompt,
-// and returns what the terminal showed, then "exit N".
-Run run_on_terminal(const QStringList& lines)
+// and returns what the terminal showed, then "exit N". With `stdout_to_pipe`, standard
+// output goes to a pipe instead, as in `theatre --hash-password >admin.hash`, and what
+// came through it is returned as the error output.
+Run run_on_terminal(const QStringList& lines, bool stdout_to_pipe = false)
 {
     static const QString DRIVER = QStringLiteral(R"py(
 import os, pty, sys
-program, lines = sys.argv[1], sys.argv[2:]
+program, to_pipe, lines = sys.argv[1], sys.argv[2] == "pipe", sys.argv[3:]
+piped, pipe_end = os.pipe()
 pid, fd = pty.fork()
 if pid == 0:
+    if to_pipe:
+        os.dup2(pipe_end, 1)
     os.execv(program, [program, "--hash-password"])
+os.close(pipe_end)
 shown = b""
 def read_until(marker):
     global shown
@@ -81,8 +87,11 @@ while True:
     shown += chunk
 status = os.waitpid(pid, 0)[1]
 sys.stdout.write(shown.decode().replace(":|", ": ") + "exit %d" % os.waitstatus_to_exitcode(status))
+with os.fdopen(piped, "rb") as through_pipe:
+    sys.stderr.write(through_pipe.read().decode())
 )py");
-    QStringList arguments = {QStringLiteral("-c"), DRIVER, QStringLiteral(THEATRE_EXECUTABLE)};
+    QStringList arguments = {QStringLiteral("-c"), DRIVER, QStringLiteral(THEATRE_EXECUTABLE),
+                             stdout_to_pipe ? QStringLiteral("pipe") : QStringLiteral("terminal")};
     return run_program_named(QStringLiteral("python3"), arguments + lines);
 }
 
@@ -204,34 +213,45 @@ private slots:
         QVERIFY(run_program({QStringLiteral("--hash-password")}, input).out != run.out);
     }
 
-    // On a terminal the password is asked twice and never echoed.
+    // Typed on a terminal the password is asked twice and never echoed, also when the
+    // hash goes to a file rather than to the terminal.
     void hash_password_on_a_terminal_data()
     {
         QTest::addColumn<QStringList>("typed");
+        QTest::addColumn<bool>("to_pipe");     // standard output to a pipe
         QTest::addColumn<QString>("verdict");  // the last line before the exit status; a hash when empty
         QTest::addColumn<int>("status");
-        QTest::newRow("same twice") << QStringList{"Kassa-2026", "Kassa-2026"} << QString() << 0;
-        QTest::newRow("different") << QStringList{"Kassa-2026", "Kassa-2027"}
-                                   << QStringLiteral("theatre: пароли не совпадают, хеш не создан.") << 1;
-        QTest::newRow("empty twice") << QStringList{"", ""} << QStringLiteral("theatre: пароль пуст, хеш не создан.") << 1;
+        for (const bool to_pipe : {false, true}) {
+            const char* output = to_pipe ? "hash to a pipe" : "hash to the terminal";
+            QTest::addRow("same twice, %s", output) << QStringList{"Kassa-2026", "Kassa-2026"} << to_pipe << QString() << 0;
+            QTest::addRow("different, %s", output) << QStringList{"Kassa-2026", "Kassa-2027"} << to_pipe
+                                                   << QStringLiteral("theatre: пароли не совпадают, хеш не создан.") << 1;
+            QTest::addRow("empty twice, %s", output)
+                << QStringList{"", ""} << to_pipe << QStringLiteral("theatre: пароль пуст, хеш не создан.") << 1;
+        }
     }
     void hash_password_on_a_terminal()
     {
         QFETCH(QStringList, typed);
+        QFETCH(bool, to_pipe);
         QFETCH(QString, verdict);
         QFETCH(int, status);
-        const Run run = run_on_terminal(typed);
+        const Run run = run_on_terminal(typed, to_pipe);
         QCOMPARE(run.status, 0);
         QStringList shown = run.out.split(QStringLiteral("\r\n"));
         QCOMPARE(shown.takeLast(), QStringLiteral("exit %1").arg(status));
         QCOMPARE(shown.value(0), QStringLiteral("Пароль: "));
         QCOMPARE(shown.value(1), QStringLiteral("Пароль ещё раз: "));
-        QCOMPARE(shown.size(), 3);
+        // The hash comes on a line where standard output went; a refusal on the terminal.
+        const bool hash_piped = to_pipe && verdict.isEmpty();
+        QCOMPARE(shown.size(), hash_piped ? 2 : 3);
+        QCOMPARE(run.err.endsWith(QLatin1Char('\n')), hash_piped);
+        const QString result = hash_piped ? run.err.trimmed() : shown.value(2);
         if (verdict.isEmpty()) {
-            QVERIFY2(ARGON2ID_LINE.match(shown.at(2) + QLatin1Char('\n')).hasMatch(), qPrintable(run.out));
-            QVERIFY(password_matches(shown.at(2), typed.at(0)));
+            QVERIFY2(ARGON2ID_LINE.match(result + QLatin1Char('\n')).hasMatch(), qPrintable(run.out + run.err));
+            QVERIFY(password_matches(result, typed.at(0)));
         } else {
-            QCOMPARE(shown.at(2), verdict);
+            QCOMPARE(result, verdict);
         }
         for (const QString& password : typed)
             if (!password.isEmpty())
