@@ -10,6 +10,7 @@
 #include <QFormLayout>
 #include <QListView>
 #include <QScrollBar>
+#include <QStyle>
 
 #include <vector>
 
@@ -122,11 +123,13 @@ public:
 
     void showPopup() override
     {
-        // The widest entry is measured as the popup shows it, in the style it has by then.
+        // The widest entry is measured as the popup shows it, in the font and style it has
+        // by then; an entry's text keeps a margin on either side, as the list paints it.
         if (widest_row_ >= 0) {
             QAbstractItemView* list = view();
+            const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
             const bool scrolls = count() > maxVisibleItems();
-            list->setMinimumWidth(list->sizeHintForIndex(model()->index(widest_row_, 0)).width()
+            list->setMinimumWidth(list->fontMetrics().horizontalAdvance(itemText(widest_row_)) + 2 * margin
                                   + 2 * list->frameWidth()
                                   + (scrolls ? list->verticalScrollBar()->sizeHint().width() : 0));
         }

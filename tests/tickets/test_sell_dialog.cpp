@@ -9,6 +9,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QStyle>
 #include <QtTest>
 
 #include <memory>
@@ -156,10 +157,12 @@ private Q_SLOTS:
         QAbstractItemView* popup = dialog.user_cb->view();
         QTRY_VERIFY(popup->isVisible());
         QVERIFY(popup->width() > dialog.user_cb->width());
+        // The list paints an entry's text with a margin on either side and cuts what does not fit.
+        const int margins = 2 * (popup->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, popup) + 1);
         for (int row = 0; row < popup->model()->rowCount(); ++row) {
-            const QModelIndex entry = popup->model()->index(row, 0);
-            QVERIFY2(popup->sizeHintForIndex(entry).width() <= popup->viewport()->width(),
-                     qPrintable(entry.data().toString()));
+            const QString entry = popup->model()->index(row, 0).data().toString();
+            QVERIFY2(popup->fontMetrics().horizontalAdvance(entry) + margins <= popup->viewport()->width(),
+                     qPrintable(entry));
         }
         dialog.user_cb->hidePopup();
     }
