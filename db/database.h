@@ -110,7 +110,7 @@ public:
     // Writes show, seat, date and time, price and status (never the cashier), but only
     // while the stored ticket still holds what `as_read` (a row of get_ticket) holds.
     // Otherwise, or without such a row, writes nothing and refuses with a text that
-    // asks for the list to be refreshed.
+    // asks for the list to be refreshed; the refusal says whether the ticket is gone.
     bool update_ticket(std::int64_t ticket_id, const TicketData& data, const std::optional<RowRecord>& as_read);
     // Marks an available ticket sold and records the sale at the price stored at that
     // moment, in one transaction. Refuses with "Билет не найден" or "Билет недоступен

@@ -8,10 +8,16 @@
 // libpq's message, or a refusal of a query operation with its fixed text.
 class DatabaseError : public std::runtime_error {
 public:
-    explicit DatabaseError(const QString& message)
-        : std::runtime_error(message.toStdString()), message_(message) {}
+    // What a refusal is about, where the caller acts on it.
+    enum class Refusal { other, row_gone };
+
+    explicit DatabaseError(const QString& message, Refusal refusal = Refusal::other)
+        : std::runtime_error(message.toStdString()), message_(message), refusal_(refusal) {}
     const QString& message() const { return message_; }
+    // True when the row that the operation was to change no longer exists.
+    bool row_gone() const { return refusal_ == Refusal::row_gone; }
 
 private:
     QString message_;
+    Refusal refusal_;
 };

@@ -39,7 +39,7 @@ bool Database::connect(const ConnectionConfig& config)
     disconnect();
     lost_reason_.clear();
     connect_failure_.clear();
-    ConnectionConfig full = with_secure_transport(config, QProcessEnvironment::systemEnvironment());
+    ConnectionConfig full = with_secure_transport(config);
     const auto set_default = [&](const char* key, const char* value) {
         if (!full.contains(QString::fromLatin1(key)))
             full.set(QString::fromLatin1(key), QString::fromLatin1(value));

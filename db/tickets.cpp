@@ -118,7 +118,11 @@ bool Database::update_ticket(std::int64_t ticket_id, const TicketData& data, con
         if (!written.empty())
             return true;
     }
-    throw DatabaseError(CHANGED_MEANWHILE);
+    // Changed or deleted meanwhile: the same refusal, but only a deleted ticket makes the
+    // list the user works from wrong.
+    const bool gone = !as_read
+        || execute(QStringLiteral("SELECT 1 FROM tickets WHERE ticket_id = $1"), {ticket_id}).empty();
+    throw DatabaseError(CHANGED_MEANWHILE, gone ? DatabaseError::Refusal::row_gone : DatabaseError::Refusal::other);
 }
 
 bool Database::sell_ticket(std::int64_t ticket_id, std::optional<std::int64_t> user_id, const QString& payment_method)

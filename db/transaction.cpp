@@ -81,6 +81,15 @@ public:
 
     bool broken() const { return broken_; }
     PGresult* reply(std::size_t index) const { return replies_[index].get(); }
+    // A reply in which the server itself reported an error, such as its reason for ending
+    // the session; none when only libpq noticed a failure.
+    const PGresult* server_error() const
+    {
+        for (const Reply& reply : replies_)
+            if (reply && PQresultErrorField(reply.get(), PG_DIAG_MESSAGE_PRIMARY))
+                return reply.get();
+        return nullptr;
+    }
     // The first statement that did not succeed; every later one was skipped.
     std::optional<std::size_t> first_failure() const
     {
@@ -120,8 +129,13 @@ private:
                     continue;
                 if (ready == 0)
                     return false;
-                if (!PQconsumeInput(conn_))
-                    break;  // a broken connection: PQgetResult reports it
+                if (!PQconsumeInput(conn_)) {
+                    // The connection is gone and everything it brought is read. Asking for
+                    // another result would wait on the closed socket and only add libpq's
+                    // "invalid socket" to the reason it already holds.
+                    broken_ = true;
+                    return true;
+                }
             }
             Reply next(PQgetResult(conn_));
             if (!next) {
@@ -297,8 +311,9 @@ void Database::run_transaction(const std::vector<EncodedStatement>& statements, 
             throw DatabaseError(lost_reason_);
         }
     }
+    // When the server said why it ended the session, its words explain best.
     if (pipeline.broken())
-        throw DatabaseError(trimmed_message(PQerrorMessage(conn_)));
+        throw DatabaseError(error_text(conn_, pipeline.server_error(), false));
     pipeline.close();
     const std::optional<std::size_t> failed = pipeline.first_failure();
     // An answer that came within the grace time stands, a success included.

@@ -3,7 +3,10 @@
 #include <libpq-fe.h>
 #include <libintl.h>
 
+#include <QHash>
 #include <QStringList>
+
+#include <cstring>
 
 #include <string>
 
@@ -14,12 +17,43 @@ const QStringList LOOPBACK_NAMES = {QStringLiteral("localhost"), QStringLiteral(
 // The sslmode values that promise TLS; channel binding only adds to these.
 const QStringList TLS_MODES = {QStringLiteral("require"), QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
 
-// A setting chosen by the configuration itself or, failing that, by libpq's variable for it.
-QString chosen(const ConnectionConfig& config, const QProcessEnvironment& env, const char* key, const char* variable)
-{
-    const QString value = config.value(QString::fromLatin1(key));
-    return value.isEmpty() ? env.value(QString::fromLatin1(variable)) : value;
-}
+// The settings libpq takes for keywords that a configuration leaves out: a service file's
+// (PGSERVICE) before the environment's. Only what someone chose is kept; libpq's built-in
+// defaults are left out, so "prefer" counts as chosen only when it was set.
+class LibpqDefaults {
+public:
+    LibpqDefaults()
+    {
+        PQconninfoOption* options = PQconndefaults();
+        // Without them (a service file libpq cannot read) nothing counts as local.
+        known_ = options != nullptr;
+        for (PQconninfoOption* option = options; option && option->keyword; ++option) {
+            if (!option->val)
+                continue;
+            const bool from_environment = option->envvar && !qEnvironmentVariableIsEmpty(option->envvar);
+            // PGREQUIRESSL=0 asks for no TLS and reaches libpq as its default sslmode.
+            const bool asked_for_ssl
+                = std::strcmp(option->keyword, "sslmode") == 0 && !qEnvironmentVariableIsEmpty("PGREQUIRESSL");
+            if (from_environment || asked_for_ssl || !option->compiled || std::strcmp(option->val, option->compiled) != 0)
+                chosen_.insert(QString::fromUtf8(option->keyword), QString::fromUtf8(option->val));
+        }
+        PQconninfoFree(options);
+    }
+
+    bool known() const { return known_; }
+
+    // A setting of the configuration itself (libpq skips empty values) or, failing that, libpq's.
+    QString chosen(const ConnectionConfig& config, const char* key) const
+    {
+        const QString name = QString::fromLatin1(key);
+        const QString value = config.value(name);
+        return value.isEmpty() ? chosen_.value(name) : value;
+    }
+
+private:
+    bool known_ = false;
+    QHash<QString, QString> chosen_;
+};
 
 bool is_local_entry(const QString& entry)
 {
@@ -28,42 +62,47 @@ bool is_local_entry(const QString& entry)
         || LOOPBACK_NAMES.contains(entry, Qt::CaseInsensitive);
 }
 
-// libpq speaks the desktop's language when its translation is installed.
+// libpq speaks the desktop's language when its translation is installed. Its texts are
+// catalogued with their closing line break.
 bool says(const QString& message, const char* english)
 {
     static const std::string domain = "libpq5-" + std::to_string(PQlibVersion() / 10000);
+    const std::string catalogued = std::string(english) + '\n';
     return message.contains(QString::fromUtf8(english))
-        || message.contains(QString::fromUtf8(dgettext(domain.c_str(), english)));
+        || message.contains(QString::fromUtf8(dgettext(domain.c_str(), catalogued.c_str())).trimmed());
 }
 
-}  // namespace
-
-bool reaches_other_machine(const ConnectionConfig& config, const QProcessEnvironment& env)
+// True when a libpq `host` value (one name or a comma-separated list) reaches some server
+// over the network: any entry other than localhost, 127.0.0.1, ::1 or a socket folder.
+// A `hostaddr`, when set, is what libpq dials instead.
+bool reaches_other_machine(const ConnectionConfig& config, const LibpqDefaults& defaults)
 {
-    QString hosts = chosen(config, env, "hostaddr", "PGHOSTADDR");
+    if (!defaults.known())
+        return true;
+    QString hosts = defaults.chosen(config, "hostaddr");
     if (hosts.isEmpty())
-        hosts = chosen(config, env, "host", "PGHOST");
+        hosts = defaults.chosen(config, "host");
     for (const QString& entry : hosts.split(QLatin1Char(',')))
         if (!is_local_entry(entry.trimmed()))
             return true;
     return false;
 }
 
-ConnectionConfig with_secure_transport(const ConnectionConfig& config, const QProcessEnvironment& env)
+}  // namespace
+
+ConnectionConfig with_secure_transport(const ConnectionConfig& config)
 {
-    if (!reaches_other_machine(config, env))
+    const LibpqDefaults defaults;
+    if (!reaches_other_machine(config, defaults))
         return config;
     ConnectionConfig secure = config;
-    QString sslmode = chosen(config, env, "sslmode", "PGSSLMODE");
-    const QString requiressl = chosen(config, env, "requiressl", "PGREQUIRESSL");
-    if (sslmode.isEmpty() && requiressl.isEmpty()) {
+    QString sslmode = defaults.chosen(config, "sslmode");
+    if (sslmode.isEmpty()) {
         sslmode = QStringLiteral("require");
         secure.set(QStringLiteral("sslmode"), sslmode);
-    } else if (sslmode.isEmpty() && requiressl == QLatin1String("1")) {
-        sslmode = QStringLiteral("require");
     }
     // A weaker sslmode chosen by the user leaves channel binding to the user as well.
-    if (TLS_MODES.contains(sslmode) && chosen(config, env, "channel_binding", "PGCHANNELBINDING").isEmpty())
+    if (TLS_MODES.contains(sslmode) && defaults.chosen(config, "channel_binding").isEmpty())
         secure.set(QStringLiteral("channel_binding"), QStringLiteral("require"));
     return secure;
 }

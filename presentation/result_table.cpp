@@ -180,6 +180,17 @@ void release_freed_memory()
     malloc_trim(0);
 }
 
+// A shift-click extends the selection from the row last clicked, which a kept row would
+// still be. Setting no current cell where no key can turn that into an extension (a
+// single-selection view's rule) clears it, as removing the rows would.
+void forget_selection_anchor(QTableWidget* table)
+{
+    const QAbstractItemView::SelectionMode mode = table->selectionMode();
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setCurrentIndex(QModelIndex());
+    table->setSelectionMode(mode);
+}
+
 }  // namespace
 
 void fill_table(QTableWidget* table, const Rows& rows, const QStringList& keys)
@@ -189,8 +200,10 @@ void fill_table(QTableWidget* table, const Rows& rows, const QStringList& keys)
                                    static_cast<qsizetype>(rows.size()) * keys.size());
     // Rows that stay keep their cells and take the new texts: deleting and making millions
     // of items cost most of a large list's refresh. What a reader sees is as if the table
-    // had been emptied first: nothing selected, no current cell, the list from its top.
+    // had been emptied first: nothing selected, no current cell, no row that a shift-click
+    // would extend a selection from, and the scroll position kept within the new rows.
     table->selectionModel()->clear();
+    forget_selection_anchor(table);
     if (narrowing) {
         table->setRowCount(0);
         // The table keeps its index of cells at the largest size it ever held, and only a
@@ -198,7 +211,6 @@ void fill_table(QTableWidget* table, const Rows& rows, const QStringList& keys)
         table->model()->sort(0);
     }
     table->setRowCount(static_cast<int>(rows.size()));
-    table->scrollToTop();
 
     // Rows of one result share their label list: look the keys up once per list.
     // A row without labels lacks every key, which is what the initial -1s say.

@@ -6,8 +6,11 @@
 #include <QAbstractListModel>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFontMetricsF>
 #include <QFormLayout>
 #include <QListView>
+#include <QScrollBar>
+#include <QStyle>
 
 #include <vector>
 
@@ -68,28 +71,82 @@ std::vector<BuyerListModel::Buyer> buyers(Database& db)
     return list;
 }
 
-// Room for a typical buyer's entry. The form stretches the list to the dialog's fixed
-// width anyway; this only keeps the combo box from measuring every buyer's text to
-// find its own preferred width, on every layout and again when the popup opens.
+// The row whose text is widest in `metrics`, found without laying out every buyer's
+// text: each character's advance is measured once, and a text's width taken as their
+// sum (what a line of one font takes, kerning aside).
+int widest_row(const std::vector<BuyerListModel::Buyer>& buyers, const QFontMetricsF& metrics)
+{
+    std::vector<qreal> advances(std::size_t{0x10000}, -1);  // by UTF-16 unit; -1: not measured yet
+    int widest = -1;
+    qreal widest_width = -1;
+    for (std::size_t row = 0; row < buyers.size(); ++row) {
+        qreal width = 0;
+        for (const QChar character : buyers[row].text) {
+            qreal& advance = advances[character.unicode()];
+            if (advance < 0)
+                advance = metrics.horizontalAdvance(character);
+            width += advance;
+        }
+        if (width > widest_width) {
+            widest_width = width;
+            widest = static_cast<int>(row);
+        }
+    }
+    return widest;
+}
+
+// Room for a typical buyer's entry. The form stretches the box to the dialog's fixed
+// width anyway; this only keeps the box from measuring every buyer's text to find its
+// own preferred width, on every layout.
 constexpr int BUYER_CHARACTERS = 30;
+
+// The buyer list: a box as high as the dialog's other lists, whose popup opens as a list
+// under it, as wide as the widest buyer's entry.
+class BuyerBox final : public QComboBox {
+public:
+    BuyerBox(std::vector<BuyerListModel::Buyer> buyers, QWidget* parent) : QComboBox(parent)
+    {
+        setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        setMinimumContentsLength(BUYER_CHARACTERS);
+        // The entries have no icons: the box keeps no room for one, and so has the height
+        // of a box without that size policy.
+        setIconSize(QSize(0, 0));
+        // Every entry is one line of the same font: the popup need not lay each out to place it.
+        if (auto* list = qobject_cast<QListView*>(view()))
+            list->setUniformItemSizes(true);
+        // A list under the box rather than a menu: a menu measures every buyer's text each
+        // time it opens to find its width.
+        setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+        widest_row_ = widest_row(buyers, QFontMetricsF(view()->font()));
+        setModel(new BuyerListModel(std::move(buyers), this));
+    }
+
+    void showPopup() override
+    {
+        // The widest entry is measured as the popup shows it, in the font and style it has
+        // by then; an entry's text keeps a margin on either side, as the list paints it.
+        if (widest_row_ >= 0) {
+            QAbstractItemView* list = view();
+            const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+            const bool scrolls = count() > maxVisibleItems();
+            list->setMinimumWidth(list->fontMetrics().horizontalAdvance(itemText(widest_row_)) + 2 * margin
+                                  + 2 * list->frameWidth()
+                                  + (scrolls ? list->verticalScrollBar()->sizeHint().width() : 0));
+        }
+        QComboBox::showPopup();
+    }
+
+private:
+    int widest_row_ = -1;
+};
 
 }  // namespace
 
 SellDialog::SellDialog(Database& db, QWidget* parent)
-    : QDialog(parent), user_cb(new QComboBox(this)), method_cb(new QComboBox(this))
+    : QDialog(parent), user_cb(new BuyerBox(buyers(db), this)), method_cb(new QComboBox(this))
 {
     setWindowTitle(QStringLiteral("Продажа билета"));
     setFixedWidth(380);
-
-    user_cb->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    user_cb->setMinimumContentsLength(BUYER_CHARACTERS);
-    // Every entry is one line of the same font: the popup need not lay each out to place it.
-    if (auto* list = qobject_cast<QListView*>(user_cb->view()))
-        list->setUniformItemSizes(true);
-    // Opened as a list under the box rather than as a menu: a menu is made as wide as its
-    // widest entry, which takes measuring every buyer's text each time it opens.
-    user_cb->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
-    user_cb->setModel(new BuyerListModel(buyers(db), user_cb));
     method_cb->addItems({QStringLiteral("карта"), QStringLiteral("наличные"), QStringLiteral("онлайн")});
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

@@ -164,9 +164,15 @@ void TicketsTab::edit_ticket()
         TicketDialog dialog(db_, TicketPrefill{*ticket_id, *price, cell_text(table, row, STATUS_COLUMN)}, this);
         if (dialog.exec() != QDialog::Accepted)
             return;
-        // A refused edit mostly means the ticket was changed or deleted meanwhile: after
-        // the refusal the list shows what is stored now.
-        guarded(this, [&] { db_.update_ticket(*ticket_id, dialog.get_data(), dialog.stored_ticket()); });
+        try {
+            db_.update_ticket(*ticket_id, dialog.get_data(), dialog.stored_ticket());
+        } catch (const DatabaseError& error) {
+            // A ticket deleted meanwhile is dropped from the list after the refusal; any
+            // other failure leaves the list and its current row as they were.
+            if (!error.row_gone())
+                throw;
+            show_error(this, error.message());
+        }
         load();
     });
 }

@@ -45,16 +45,23 @@ inline Run run_program(const QStringList& arguments, const QByteArray& input = {
 }
 
 // Runs the program with one option on a new pseudo-terminal, typing each line after a
-// prompt (text ending in ": "), and returns what the terminal showed, then "exit N".
+// prompt (text ending in ": "), and returns what the terminal showed, then "exit N". With
+// `stdout_to_pipe`, standard output goes to a pipe instead, as in `theatre --hash-password
+// >admin.hash`, and what came through it is returned as the error output.
 inline Run run_on_terminal(const QString& option, const QStringList& lines,
-                           const QProcessEnvironment& environment = environment_without_display())
+                           const QProcessEnvironment& environment = environment_without_display(),
+                           bool stdout_to_pipe = false)
 {
     static const QString DRIVER = QStringLiteral(R"py(
 import os, pty, sys
-program, option, lines = sys.argv[1], sys.argv[2], sys.argv[3:]
+program, option, to_pipe, lines = sys.argv[1], sys.argv[2], sys.argv[3] == "pipe", sys.argv[4:]
+piped, pipe_end = os.pipe()
 pid, fd = pty.fork()
 if pid == 0:
+    if to_pipe:
+        os.dup2(pipe_end, 1)
     os.execv(program, [program, option])
+os.close(pipe_end)
 shown = b""
 def read_until(marker):
     global shown
@@ -82,7 +89,10 @@ while True:
     shown += chunk
 status = os.waitpid(pid, 0)[1]
 sys.stdout.write(shown.decode().replace(":|", ": ") + "exit %d" % os.waitstatus_to_exitcode(status))
+with os.fdopen(piped, "rb") as through_pipe:
+    sys.stderr.write(through_pipe.read().decode())
 )py");
-    const QStringList arguments = {QStringLiteral("-c"), DRIVER, QStringLiteral(THEATRE_EXECUTABLE), option};
+    const QStringList arguments = {QStringLiteral("-c"), DRIVER, QStringLiteral(THEATRE_EXECUTABLE), option,
+                                   stdout_to_pipe ? QStringLiteral("pipe") : QStringLiteral("terminal")};
     return run_program_named(QStringLiteral("python3"), arguments + lines, {}, environment);
 }

@@ -132,34 +132,45 @@ private slots:
         QVERIFY(run_program({QStringLiteral("--hash-password")}, input).out != run.out);
     }
 
-    // On a terminal the password is asked twice and never echoed.
+    // Typed on a terminal the password is asked twice and never echoed, also when the
+    // hash goes to a file rather than to the terminal.
     void hash_password_on_a_terminal_data()
     {
         QTest::addColumn<QStringList>("typed");
+        QTest::addColumn<bool>("to_pipe");     // standard output to a pipe
         QTest::addColumn<QString>("verdict");  // the last line before the exit status; a hash when empty
         QTest::addColumn<int>("status");
-        QTest::newRow("same twice") << QStringList{"Kassa-2026", "Kassa-2026"} << QString() << 0;
-        QTest::newRow("different") << QStringList{"Kassa-2026", "Kassa-2027"}
-                                   << QStringLiteral("theatre: пароли не совпадают, хеш не создан.") << 1;
-        QTest::newRow("empty twice") << QStringList{"", ""} << QStringLiteral("theatre: пароль пуст, хеш не создан.") << 1;
+        for (const bool to_pipe : {false, true}) {
+            const char* output = to_pipe ? "hash to a pipe" : "hash to the terminal";
+            QTest::addRow("same twice, %s", output) << QStringList{"Kassa-2026", "Kassa-2026"} << to_pipe << QString() << 0;
+            QTest::addRow("different, %s", output) << QStringList{"Kassa-2026", "Kassa-2027"} << to_pipe
+                                                   << QStringLiteral("theatre: пароли не совпадают, хеш не создан.") << 1;
+            QTest::addRow("empty twice, %s", output)
+                << QStringList{"", ""} << to_pipe << QStringLiteral("theatre: пароль пуст, хеш не создан.") << 1;
+        }
     }
     void hash_password_on_a_terminal()
     {
         QFETCH(QStringList, typed);
+        QFETCH(bool, to_pipe);
         QFETCH(QString, verdict);
         QFETCH(int, status);
-        const Run run = run_on_terminal(QStringLiteral("--hash-password"), typed);
+        const Run run = run_on_terminal(QStringLiteral("--hash-password"), typed, environment_without_display(), to_pipe);
         QCOMPARE(run.status, 0);
         QStringList shown = run.out.split(QStringLiteral("\r\n"));
         QCOMPARE(shown.takeLast(), QStringLiteral("exit %1").arg(status));
         QCOMPARE(shown.value(0), QStringLiteral("Пароль: "));
         QCOMPARE(shown.value(1), QStringLiteral("Пароль ещё раз: "));
-        QCOMPARE(shown.size(), 3);
+        // The hash comes on a line where standard output went; a refusal on the terminal.
+        const bool hash_piped = to_pipe && verdict.isEmpty();
+        QCOMPARE(shown.size(), hash_piped ? 2 : 3);
+        QCOMPARE(run.err.endsWith(QLatin1Char('\n')), hash_piped);
+        const QString result = hash_piped ? run.err.trimmed() : shown.value(2);
         if (verdict.isEmpty()) {
-            QVERIFY2(ARGON2ID_LINE.match(shown.at(2) + QLatin1Char('\n')).hasMatch(), qPrintable(run.out));
-            QVERIFY(password_matches(shown.at(2), typed.at(0)));
+            QVERIFY2(ARGON2ID_LINE.match(result + QLatin1Char('\n')).hasMatch(), qPrintable(run.out + run.err));
+            QVERIFY(password_matches(result, typed.at(0)));
         } else {
-            QCOMPARE(shown.at(2), verdict);
+            QCOMPARE(result, verdict);
         }
         for (const QString& password : typed)
             if (!password.isEmpty())

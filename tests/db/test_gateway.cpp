@@ -345,8 +345,19 @@ private Q_SLOTS:
         const auto pid = count(victim, QStringLiteral("SELECT pg_backend_pid()"));
         db_->admin().execute(QStringLiteral("SELECT pg_terminate_backend($1)"), {pid});
         QTest::qWait(100);
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, victim.execute(QStringLiteral("SELECT 1")));
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, victim.execute(QStringLiteral("SELECT 1")));
+        // The first failure gives the server's own reason for ending the session.
+        const auto failure = [&victim] {
+            try {
+                victim.execute(QStringLiteral("SELECT 1"));
+            } catch (const DatabaseError& error) {
+                return error.message();
+            }
+            return QStringLiteral("<no error>");
+        };
+        QCOMPARE(failure(), QStringLiteral("terminating connection due to administrator command"));
+        const QString later = failure();
+        QVERIFY2(!later.isEmpty() && later != QStringLiteral("<no error>"), qPrintable(later));
+        QVERIFY2(!later.contains(QStringLiteral("invalid socket")), qPrintable(later));
         victim.disconnect();
         victim.disconnect();
     }

@@ -14,8 +14,12 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <QTemporaryDir>
+
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -73,6 +77,19 @@ QByteArray log_from(qint64 offset)
 
 qint64 log_size() { return QFileInfo(env("THEATRE_TLS_LOG")).size(); }
 
+// The locale that the environment names, for as long as one case runs, as a desktop set
+// to that language would have it from the start.
+class LocaleOfEnvironment {
+public:
+    LocaleOfEnvironment() : saved_(std::setlocale(LC_ALL, nullptr)) { std::setlocale(LC_ALL, ""); }
+    ~LocaleOfEnvironment() { std::setlocale(LC_ALL, saved_.c_str()); }
+    LocaleOfEnvironment(const LocaleOfEnvironment&) = delete;
+    LocaleOfEnvironment& operator=(const LocaleOfEnvironment&) = delete;
+
+private:
+    std::string saved_;
+};
+
 const QString NO_TLS_ADVICE = QStringLiteral("Сервер не поддерживает шифрование TLS");
 const QString NO_SCRAM_ADVICE = QStringLiteral("Сервер не предложил проверку пароля SCRAM с привязкой к каналу TLS");
 
@@ -82,7 +99,21 @@ class SecureTransportTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { MessageBox::intercept(); }
+    void initTestCase()
+    {
+        MessageBox::intercept();
+        // libpq's service file, which every case names; PGSERVICE picks a service from it.
+        QVERIFY(services_dir_.isValid());
+        QFile services(services_dir_.filePath(QStringLiteral("pg_service.conf")));
+        QVERIFY(services.open(QIODevice::WriteOnly));
+        services.write("[remote]\nhostaddr=192.0.2.7\n"
+                       "[remote_by_name]\nhost=db.example.org\n"
+                       "[remote_without_tls]\nhostaddr=192.0.2.7\nsslmode=disable\n"
+                       "[local]\nhost=localhost\n"
+                       "[local_address]\nhostaddr=127.0.0.1\n"
+                       "[plain_server]\nhostaddr=127.0.0.3\n");
+        service_file_ = QStringLiteral("PGSERVICEFILE=") + services.fileName();
+    }
 
     // Which settings the default adds, from the host and the user's own choices.
     void defaults_data()
@@ -128,6 +159,24 @@ private slots:
             << QStringList{"host=db.example.org", "sslmode=verify-ca"} << QStringList{} << "verify-ca require";
         QTest::newRow("channel_binding in the configuration")
             << QStringList{"host=db.example.org", "channel_binding=prefer"} << QStringList{} << "require prefer";
+        // The configuration's own values win over libpq's variables.
+        QTest::newRow("PGHOST does not move the configuration's host")
+            << QStringList{"host=db.example.org"} << QStringList{"PGHOST=localhost"} << secure;
+        QTest::newRow("PGSSLMODE does not loosen the configuration's sslmode")
+            << QStringList{"host=db.example.org", "sslmode=verify-full"} << QStringList{"PGSSLMODE=disable"}
+            << "verify-full require";
+        // A service file: what libpq dials is the service's hostaddr, which wins over PGHOSTADDR.
+        QTest::newRow("a service's hostaddr is what is dialled")
+            << QStringList{"host=localhost"} << QStringList{"PGSERVICE=remote"} << secure;
+        QTest::newRow("a service's host") << QStringList{"host="} << QStringList{"PGSERVICE=remote_by_name"} << secure;
+        QTest::newRow("the configuration's host wins over a service's")
+            << QStringList{"host=db.example.org"} << QStringList{"PGSERVICE=local"} << secure;
+        QTest::newRow("a service on this machine") << QStringList{"host=localhost"} << QStringList{"PGSERVICE=local"}
+                                                   << as_is;
+        QTest::newRow("a service's hostaddr wins over PGHOSTADDR")
+            << QStringList{"host=localhost"} << QStringList{"PGSERVICE=local_address", "PGHOSTADDR=192.0.2.7"} << as_is;
+        QTest::newRow("a service's sslmode=disable loosens both")
+            << QStringList{"host=localhost"} << QStringList{"PGSERVICE=remote_without_tls"} << as_is;
     }
     void defaults()
     {
@@ -137,7 +186,8 @@ private slots:
         ConnectionConfig base;
         for (const QString& pair : config)
             base.set(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
-        const ConnectionConfig secure = with_secure_transport(base, environment_of(environment));
+        const LibpqEnvironment variables(environment + QStringList{service_file_});
+        const ConnectionConfig secure = with_secure_transport(base);
         const auto shown = [&](const char* key) {
             const QString name = QString::fromLatin1(key);
             return secure.contains(name) ? secure.value(name) : QStringLiteral("-");
@@ -162,6 +212,10 @@ private slots:
                                                  QStringLiteral("PGCHANNELBINDING=disable")};
         QTest::newRow("TLS and SCRAM") << "127.0.0.2" << "tls" << scram << QStringList{} << "";
         QTest::newRow("without TLS") << "127.0.0.3" << "plain" << scram << QStringList{} << NO_TLS_ADVICE;
+        QTest::newRow("without TLS, libpq speaking Russian")
+            << "127.0.0.3" << "plain" << scram << QStringList{"LANGUAGE=ru", "LC_ALL=C.UTF-8"} << NO_TLS_ADVICE;
+        QTest::newRow("without TLS, dialled through a service")
+            << "localhost" << "plain" << scram << QStringList{"PGSERVICE=plain_server"} << NO_TLS_ADVICE;
         QTest::newRow("without TLS, one of a host list")
             << "127.0.0.1,127.0.0.3" << "plain" << scram << QStringList{} << NO_TLS_ADVICE;
         QTest::newRow("password asked in clear") << "127.0.0.2" << "tls" << "clear_login" << QStringList{}
@@ -186,7 +240,8 @@ private slots:
         QFETCH(QString, login);
         QFETCH(QStringList, environment);
         QFETCH(QString, refusal);
-        const LibpqEnvironment variables(environment);
+        const LibpqEnvironment variables(environment + QStringList{service_file_});
+        const LocaleOfEnvironment locale;
         const qint64 log_offset = log_size();
         const QString port = env(server == QLatin1String("tls")       ? "THEATRE_TLS_PORT"
                                  : server == QLatin1String("bouncer") ? "THEATRE_BOUNCER_PORT"
@@ -204,6 +259,8 @@ private slots:
             return;
         }
         QVERIFY(!connected);
+        if (environment.contains(QStringLiteral("LANGUAGE=ru")))
+            QVERIFY2(!db.connect_failure().contains(QStringLiteral("does not support SSL")), qPrintable(db.connect_failure()));
         // libpq's reason on standard output as before; for users, what to set comes first.
         QCOMPARE(printed, QStringLiteral("DB connect error: %1\n").arg(db.connect_failure()));
         const QString explained = explained_connect_failure(db.connect_failure());
@@ -243,6 +300,10 @@ private slots:
         QCOMPARE(MessageBox::shown()[0].text, QStringLiteral("Не удалось подключиться.\nПроверьте логин и пароль.\n") + reason);
         QCOMPARE(dialog.selected_config(), std::nullopt);
     }
+
+private:
+    QTemporaryDir services_dir_;
+    QString service_file_;
 };
 
 QTEST_MAIN(SecureTransportTest)

@@ -67,6 +67,13 @@ private Q_SLOTS:
         row("timestamp half second", utc, "'2024-03-05 07:08:09.5'::timestamp", "2024-03-05 07:08:09.500000");
         row("timestamp microsecond", utc, "'2024-03-05 23:59:59.000001'::timestamp", "2024-03-05 23:59:59.000001");
         row("timestamp infinity", utc, "'-infinity'::timestamp", "-infinity");
+        row("timestamp BC", utc, "'0044-03-15 10:00:00 BC'::timestamp", "0044-03-15 10:00:00 BC");
+        row("timestamp BC with microseconds", utc, "'0044-03-15 10:00:00.25 BC'::timestamp",
+            "0044-03-15 10:00:00.250000 BC");
+        row("timestamptz at UTC", utc, "'2024-03-05 16:00:00+00'::timestamptz", "2024-03-05 16:00:00+00:00");
+        row("timestamptz BC", utc, "'0044-03-15 10:00:00+00 BC'::timestamptz", "0044-03-15 10:00:00+00:00 BC");
+        row("timestamptz BC with microseconds", utc, "'0044-03-15 10:00:00.000001+00 BC'::timestamptz",
+            "0044-03-15 10:00:00.000001+00:00 BC");
         row("timestamptz east", QStringLiteral("Europe/Moscow"), "'2024-03-05 16:00:00+00'::timestamptz",
             "2024-03-05 19:00:00+03:00");
         row("timestamptz west half hour", QStringLiteral("America/St_Johns"),
@@ -89,6 +96,10 @@ private Q_SLOTS:
             QCOMPARE(rows.size(), 1u);
             QVERIFY(!is_null(rows[0].value(QStringLiteral("v"))));
             QCOMPARE(value_text(rows[0].value(QStringLiteral("v"))), expected);
+            // Written back as a parameter, the value reads as the one it came from.
+            const Rows same = session->execute(
+                QStringLiteral("SELECT (%1) IS NOT DISTINCT FROM $1 AS same").arg(expression), {rows[0].value(QStringLiteral("v"))});
+            QCOMPARE(value_text(same[0].value(QStringLiteral("same"))), QStringLiteral("True"));
         }
     }
 
@@ -123,6 +134,37 @@ private Q_SLOTS:
             QCOMPARE(value_text(v), value_text(t));
             if (!is_null(v))
                 QVERIFY(!std::holds_alternative<QString>(v) || type == QLatin1String("text"));
+        }
+    }
+
+    // Equal texts down a column share one buffer, numerics' digits too: a long list holds
+    // each distinct text once.
+    void equal_texts_share_one_buffer_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::newRow("text") << "(ARRAY['партер', 'балкон'])[i % 2 + 1]";
+        QTest::newRow("numeric") << "((i % 2) * 50 + 1200)::numeric(10,2)";
+    }
+
+    void equal_texts_share_one_buffer()
+    {
+        QFETCH(QString, expression);
+        const Rows rows = session_.execute(
+            QStringLiteral("SELECT %1 AS v FROM generate_series(1, 100) AS i ORDER BY i").arg(expression));
+        const auto buffer = [](const Value& value) -> const void* {
+            if (const auto* text = std::get_if<QString>(&value))
+                return text->constData();
+            if (const auto* decimal = std::get_if<Decimal>(&value))
+                return decimal->digits.constData();
+            return nullptr;
+        };
+        QCOMPARE(rows.size(), 100u);
+        for (std::size_t r = 2; r < rows.size(); ++r) {
+            const Value& value = rows[r].value(QStringLiteral("v"));
+            const Value& two_before = rows[r - 2].value(QStringLiteral("v"));
+            QCOMPARE(value_text(value), value_text(two_before));
+            QVERIFY(buffer(value));
+            QCOMPARE(buffer(value), buffer(two_before));
         }
     }
 

@@ -6,7 +6,23 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+
+// Under AddressSanitizer its own allocator serves the heap, and only it can tell what is in use.
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_FROM_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_FROM_SANITIZER 1
+#endif
+#endif
+#ifdef HEAP_FROM_SANITIZER
+// From the sanitizer's allocator interface, whose header not every compiler ships.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -29,6 +45,17 @@ QStringList row_texts(const QTableWidget& table, int row)
     return texts;
 }
 
+// Bytes of the heap that the program holds now.
+std::size_t heap_in_use()
+{
+#ifdef HEAP_FROM_SANITIZER
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
 }  // namespace
 
 using Values = std::vector<Value>;
@@ -42,6 +69,8 @@ private slots:
     void fill_shows_values_by_key();
     void fill_replaces_earlier_rows_data();
     void fill_replaces_earlier_rows();
+    void refill_leaves_no_selection_anchor();
+    void narrowing_gives_the_heap_back();
     void rows_with_different_labels();
     void alike_values_keep_their_own_text_data();
     void alike_values_keep_their_own_text();
@@ -119,6 +148,7 @@ void TestResultTable::fill_replaces_earlier_rows()
     table->show();
     const QStringList keys{"id", "name"};
     fill_table(table.get(), numbered(before, "старое "), keys);
+    QCoreApplication::processEvents();  // the view lays out the rows and sizes its scroll bar
     if (before > 0) {
         table->selectRow(1);
         table->scrollToBottom();
@@ -127,8 +157,11 @@ void TestResultTable::fill_replaces_earlier_rows()
         table->setItem(2, 1, new QTableWidgetItem("чужая"));
         table->item(3, 1)->setText("изменено");
     }
+    const int scrolled = table->verticalScrollBar()->value();
+    QVERIFY(before == 0 || scrolled > 0);
 
     fill_table(table.get(), numbered(after, "новое "), keys);
+    QCoreApplication::processEvents();
 
     QCOMPARE(table->rowCount(), after);
     QCOMPARE(table->columnCount(), 2);
@@ -144,7 +177,71 @@ void TestResultTable::fill_replaces_earlier_rows()
     }
     QVERIFY(table->selectedItems().isEmpty());
     QCOMPARE(table->currentRow(), -1);
-    QCOMPARE(table->verticalScrollBar()->value(), 0);
+    // The list stays where it was scrolled to, as far as the new rows reach.
+    QCOMPARE(table->verticalScrollBar()->value(), std::min(scrolled, table->verticalScrollBar()->maximum()));
+}
+
+// A search that narrows a large list gives back the heap that the list's index of cells
+// took: one pointer a cell. Qt's headers keep a little of their own per former row.
+void TestResultTable::narrowing_gives_the_heap_back()
+{
+    constexpr int COLUMNS = 10;
+    constexpr int LARGE_ROWS = 52'000;  // more cells than a large table has
+    QStringList keys;
+    for (int c = 0; c < COLUMNS; ++c)
+        keys << QStringLiteral("c%1").arg(c);
+    const auto rows_of = [&](int count) {
+        std::vector<std::vector<Value>> values(static_cast<std::size_t>(count), std::vector<Value>(COLUMNS, std::int64_t(7)));
+        return make_rows(keys, values);
+    };
+    std::unique_ptr<QTableWidget> table(make_table(keys));
+    fill_table(table.get(), rows_of(5), keys);
+    const std::size_t before = heap_in_use();
+
+    fill_table(table.get(), rows_of(LARGE_ROWS), keys);
+    QVERIFY(heap_in_use() > before + std::size_t{8} * COLUMNS * LARGE_ROWS);
+    fill_table(table.get(), rows_of(5), keys);
+
+    const std::size_t kept = heap_in_use() - std::min(heap_in_use(), before);
+    QVERIFY2(kept < std::size_t{4} * COLUMNS * LARGE_ROWS, qPrintable(QStringLiteral("%1 bytes kept").arg(kept)));
+}
+
+// A shift-click after a refill selects what it selects in a table that was filled and
+// never clicked: the row clicked before the refill is no anchor any more.
+void TestResultTable::refill_leaves_no_selection_anchor()
+{
+    const auto ten_rows = [] {
+        std::vector<std::vector<Value>> values;
+        for (int i = 0; i < 10; ++i)
+            values.push_back({std::int64_t(i)});
+        return make_rows({"id"}, values);
+    };
+    const auto click = [](QTableWidget& table, int row, Qt::KeyboardModifiers modifiers) {
+        QTest::mouseClick(table.viewport(), Qt::LeftButton, modifiers,
+                          table.visualRect(table.model()->index(row, 0)).center());
+    };
+    const auto selected_rows = [](const QTableWidget& table) {
+        QList<int> rows;
+        for (const QModelIndex& index : table.selectionModel()->selectedRows())
+            rows << index.row();
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    std::unique_ptr<QTableWidget> fresh(make_table({"ID"}));
+    std::unique_ptr<QTableWidget> refilled(make_table({"ID"}));
+    for (QTableWidget* table : {fresh.get(), refilled.get()}) {
+        table->resize(200, 400);
+        table->show();
+        fill_table(table, ten_rows(), {"id"});
+    }
+    click(*refilled, 1, Qt::NoModifier);
+    QCOMPARE(selected_rows(*refilled), QList<int>{1});
+    fill_table(refilled.get(), ten_rows(), {"id"});
+
+    click(*fresh, 3, Qt::ShiftModifier);
+    click(*refilled, 3, Qt::ShiftModifier);
+    QVERIFY(!selected_rows(*fresh).isEmpty());
+    QCOMPARE(selected_rows(*refilled), selected_rows(*fresh));
 }
 
 // Keys are looked up once per label list; rows from different lists must not share them.

@@ -16,6 +16,8 @@ private slots:
     void objects_stay_apart_data();
     void objects_stay_apart();
     void empty_slabs_are_kept_then_released();
+    void freed_places_are_taken_again_data();
+    void freed_places_are_taken_again();
 };
 
 namespace {
@@ -117,6 +119,50 @@ void TestSlabPool::empty_slabs_are_kept_then_released()
     for (void* object : objects)
         pool.give_back(object);
     QCOMPARE(pool.spare_slabs(), std::size_t{1});
+}
+
+// Objects given back are handed out again before any new place: from a slab that was full
+// and has room again, and from a slab that emptied before it was ever full.
+void TestSlabPool::freed_places_are_taken_again_data()
+{
+    QTest::addColumn<int>("taken");        // -1: a slab's worth
+    QTest::addColumn<int>("given_back");   // the last ones taken, newest first
+    QTest::addColumn<int>("taken_again");
+    QTest::newRow("a full slab gets one back") << -1 << 1 << 1;
+    QTest::newRow("a full slab gets some back") << -1 << 3 << 3;
+    QTest::newRow("a partly used slab empties") << 5 << 5 << 10;
+    QTest::newRow("a slab used once empties") << 1 << 1 << 2;
+}
+
+void TestSlabPool::freed_places_are_taken_again()
+{
+    QFETCH(int, taken);
+    QFETCH(int, given_back);
+    QFETCH(int, taken_again);
+    SlabPool pool(OBJECT_BYTES, 8);
+    if (taken < 0)
+        taken = static_cast<int>(pool.objects_per_slab());
+    std::vector<void*> objects;
+    for (int i = 0; i < taken; ++i)
+        objects.push_back(pool.take());
+    void* lowest_freed = objects[static_cast<std::size_t>(taken - given_back)];
+    for (int i = 0; i < given_back; ++i) {
+        pool.give_back(objects.back());
+        objects.pop_back();
+    }
+
+    for (int i = 0; i < taken_again; ++i)
+        objects.push_back(pool.take());
+    QCOMPARE(objects[static_cast<std::size_t>(taken - given_back)], lowest_freed);
+    QCOMPARE(std::set<void*>(objects.begin(), objects.end()).size(), objects.size());
+    QCOMPARE(pool.slabs_in_use(), std::size_t{1});
+    for (std::size_t i = 0; i < objects.size(); ++i)
+        mark(objects[i], static_cast<std::uint8_t>(i));
+    for (std::size_t i = 0; i < objects.size(); ++i)
+        QVERIFY2(marked(objects[i], static_cast<std::uint8_t>(i)), "an object was overwritten by another");
+    for (void* object : objects)
+        pool.give_back(object);
+    QCOMPARE(pool.slabs_in_use(), std::size_t{0});
 }
 
 QTEST_GUILESS_MAIN(TestSlabPool)

@@ -1,13 +1,15 @@
 // The sale dialog's buyer list: every account in the list's order with its text and id,
 // the first current, the list within the dialog's fixed width however long an entry, its
-// popup, and typing in the closed list to jump to a buyer.
+// popup showing every entry whole, and typing in the closed list to jump to a buyer.
 #include "tests/support/test_database.h"
 
+#include "presentation/style.h"
 #include "workspace/sell_dialog.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QStyle>
 #include <QtTest>
 
 #include <memory>
@@ -65,6 +67,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        qApp->setStyleSheet(QString());
         office_.reset();
         db_.reset();
     }
@@ -123,6 +126,45 @@ private Q_SLOTS:
         QCOMPARE(popup->currentIndex().row(), 0);
         dialog.user_cb->hidePopup();
         QCOMPARE(dialog.user_cb->currentIndex(), 0);
+    }
+
+    // However long a buyer's entry, the open list shows it whole: the popup is as wide as
+    // the widest entry needs, beyond the box's own width. The buyer box stands as high as
+    // the payment box, with the program's style sheet and without.
+    void popup_shows_every_entry_whole_data()
+    {
+        QTest::addColumn<QString>("style_sheet");
+        QTest::newRow("the platform's style") << QString();
+        QTest::newRow("the program's style sheet") << STYLE;
+    }
+
+    void popup_shows_every_entry_whole()
+    {
+        QFETCH(QString, style_sheet);
+        qApp->setStyleSheet(style_sheet);
+        db_->admin().execute(ACCOUNTS);
+        db_->admin().execute(QStringLiteral(
+            "INSERT INTO users (user_id, last_name, name, mid_name, email, password_hash, role, is_active) VALUES"
+            " (16, 'Константинопольская-Щербакова', 'Александра', 'Владимировна',"
+            " 'konstantinopolskaya.alexandra@mail.test', 'x', 'buyer', true)"));
+
+        SellDialog dialog(*office_);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.user_cb->height(), dialog.method_cb->height());
+
+        dialog.user_cb->showPopup();
+        QAbstractItemView* popup = dialog.user_cb->view();
+        QTRY_VERIFY(popup->isVisible());
+        QVERIFY(popup->width() > dialog.user_cb->width());
+        // The list paints an entry's text with a margin on either side and cuts what does not fit.
+        const int margins = 2 * (popup->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, popup) + 1);
+        for (int row = 0; row < popup->model()->rowCount(); ++row) {
+            const QString entry = popup->model()->index(row, 0).data().toString();
+            QVERIFY2(popup->fontMetrics().horizontalAdvance(entry) + margins <= popup->viewport()->width(),
+                     qPrintable(entry));
+        }
+        dialog.user_cb->hidePopup();
     }
 
     void typing_jumps_to_buyer_data()

@@ -512,14 +512,15 @@ private Q_SLOTS:
     }
 
     // Another client changes the ticket while its form is open: Save writes nothing, says
-    // so, and the other client's change stands.
+    // so, and the other client's change stands. Only a deleted ticket leaves the list; a
+    // changed one stays as listed, the current row with it, until the user refreshes.
     void edit_over_a_change_made_meanwhile_data()
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("stored");
-        QTest::addColumn<QString>("listed");  // the ticket's status in the reloaded list; empty: not listed
-        QTest::newRow("sold") << "sell" << "1 1 1 2025-05-01 19:00:00 500.00 продан | 1" << "продан";
-        QTest::newRow("edited") << "edit" << "1 1 1 2025-05-01 19:00:00 777.00 бронь | 0" << "бронь";
+        QTest::addColumn<QString>("listed");  // the ticket's status in the list after; empty: not listed
+        QTest::newRow("sold") << "sell" << "1 1 1 2025-05-01 19:00:00 500.00 продан | 1" << "доступен";
+        QTest::newRow("edited") << "edit" << "1 1 1 2025-05-01 19:00:00 777.00 бронь | 0" << "доступен";
         QTest::newRow("deleted") << "delete" << "gone | 0" << "";
     }
 
@@ -548,10 +549,30 @@ private Q_SLOTS:
         QCOMPARE(scalar(db_->admin(), "SELECT concat_ws(' | ', coalesce((" + TICKET_COLUMNS + "), 'gone'), (SELECT count(*) FROM sales))",
                         {std::int64_t{1}}),
                  stored);
-        if (listed.isEmpty())
+        if (listed.isEmpty()) {
             QVERIFY(!listed_ids(*tab_).contains("1"));
-        else
+        } else {
             QCOMPARE(status_shown(*tab_, "1"), listed);
+            QCOMPARE(tab_->table->currentRow(), row_of(*tab_, "1"));
+        }
+    }
+
+    // The connection drops while the form is open: one report of it, and the list stays.
+    void edit_when_the_connection_is_lost()
+    {
+        const Rows pid = office_->execute(QStringLiteral("SELECT pg_backend_pid() AS pid"));
+        when_open<TicketDialog>([&](TicketDialog& dialog) {
+            db_->admin().execute(QStringLiteral("SELECT pg_terminate_backend($1)"), {pid.at(0).value(QStringLiteral("pid"))});
+            press(dialog, QDialogButtonBox::Save);
+        });
+        select_ticket(*tab_, "5");
+        const std::vector<QStringList> shown = table_texts(tab_->table);
+        tab_->btn_edit->click();
+
+        QCOMPARE(boxes().size(), std::size_t{1});
+        QCOMPARE(boxes().front().title, QStringLiteral("Ошибка"));
+        QCOMPARE(table_texts(tab_->table), shown);
+        QCOMPARE(tab_->table->currentRow(), row_of(*tab_, "5"));
     }
 
     // One seat at one date and time holds one ticket; the server's refusal is shown.
@@ -594,15 +615,16 @@ private Q_SLOTS:
         const QStringList listed = listed_ids(*tab_);
 
         save_on_seat_1();
-        if (edit) {
-            select_ticket(*tab_, "5");
+        select_ticket(*tab_, "5");
+        if (edit)
             tab_->btn_edit->click();
-        } else {
+        else
             tab_->btn_add->click();
-        }
         QCOMPARE(boxes(), std::vector{error_box(refusal)});
         QCOMPARE(scalar(db_->admin(), every_ticket), before);
+        // The list is not reloaded: its rows and current row stay.
         QCOMPARE(listed_ids(*tab_), listed);
+        QCOMPARE(tab_->table->currentRow(), row_of(*tab_, "5"));
     }
 
     void dialog_failures_are_reported()
