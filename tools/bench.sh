@@ -199,7 +199,7 @@ seasons_bench() {
                 (SELECT count(*) FROM quillon_dz.users) FROM quillon_dz.tickets")
     boundary=$(date -u -d "$first_day + $((days * 9 / 10)) days" +%F)
     # Performance p plays on the evening p / 4 of the generated calendar.
-    first=$((4 * days * 9 / 10))
+    first=$((4 * (days * 9 / 10)))
     kept=$(psql_super "$PORT" "$SUPERPASS" -d "$db" -Atc "SELECT count(*) FROM quillon_dz.tickets WHERE event_datetime >= '$boundary'")
     say "archiving the performances before $boundary ($((n - kept)) tickets)"
     started=$(date +%s.%N)
