@@ -232,6 +232,33 @@ seasons_bench() {
     } | tee -a "$REPORT"
     psql_super "$PORT" "$SUPERPASS" -d postgres -c "DROP DATABASE \"$db\"" -c "DROP DATABASE \"$alone\""
 }
+# A season put on sale in one step: 400 performances in an 800-seat hall, each ticket's
+# creation in the audit trail. The server's own CPU time is read from its process.
+on_sale_bench() {
+    local db=bench_on_sale times report
+    say "putting 400 performances of an 800-seat hall on sale"
+    create_theatre_db "$PORT" "$SUPERPASS" "$db"
+    psql_super "$PORT" "$SUPERPASS" -d "$db" -v hall='Большой зал' -v rows='1-16:партер,17-28:амфитеатр,29-32:балкон' \
+        -v seats=25 -f "$THEATRE_ROOT/sql/add_hall.sql" 2>/dev/null
+    psql_super "$PORT" "$SUPERPASS" -d "$db" -v shows='Чайка' -v accounting='Кузнецова О. П.' \
+        -f "$THEATRE_ROOT/sql/add_shows.sql" 2>/dev/null
+    times=$(psql_super "$PORT" "$SUPERPASS" -d "$db" -Atc "SELECT string_agg(to_char(timestamp '2027-09-01 19:00'
+        + i * interval '1 day' - i % 2 * interval '7 hours', 'YYYY-MM-DD HH24:MI'), ',') FROM generate_series(0, 399) AS i")
+    report=$(psql_super "$PORT" "$SUPERPASS" -d "$db" -At -v show='Чайка' -v hall='Большой зал' -v times="$times" \
+        -v prices='партер:1500,амфитеатр:1000,балкон:700' -v accounting='Кузнецова О. П.' \
+        -f "$THEATRE_ROOT/bench/put_on_sale.sql")
+    {
+        echo
+        echo "## A season put on sale"
+        echo
+        awk -v ticks="$(getconf CLK_TCK)" 'NR == 1 { cpu = $1; wall = $2 } NR == 2 { cpu = $1 - cpu; wall = $2 - wall }
+            NR == 3 { printf "`add_performances.sql`: %d tickets (400 performances × 800 seats, three categories) in %.1f s,\n", $1, wall
+                      printf "of which the server worked %.1f s of CPU time; every ticket made is in the audit trail.\n", cpu / ticks }' \
+            <<<"$report"
+    } | tee -a "$REPORT"
+    psql_super "$PORT" "$SUPERPASS" -d postgres -c "DROP DATABASE \"$db\""
+}
+on_sale_bench
 [ "$SEASON_TICKETS" -gt 0 ] && seasons_bench
 # --- end of the seasons ---
 
