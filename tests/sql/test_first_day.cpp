@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+#include <memory>
+
 using Login = TestDatabase::Login;
 
 namespace {
@@ -239,21 +241,27 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, script);
         QFETCH(QString, reason);
-        TestDatabase db;
-        for (const QStringList& first : {QStringList{"create_admin.sql", "email=first@theatre.example", "name=Первый Админ",
-                                                     "hash=" + A_HASH},
-                                         QStringList{"add_hall.sql", "hall=Первый зал", "rows=1:партер:3,2:балкон:2"},
-                                         QStringList{"add_shows.sql", "shows=Первый спектакль", "accounting=Первый бухгалтер"},
-                                         QStringList{"add_performances.sql", "show=Первый спектакль", "hall=Первый зал",
-                                                     "times=2027-03-01 19:00", "prices=партер:1000,балкон:500",
-                                                     "accounting=Первый бухгалтер"}})
-            QCOMPARE(run_script(db, first.first(), first.mid(1)).status, 0);
+        // Each case adds nothing (checked below), so they all start from one database.
+        if (!first_day_) {
+            first_day_ = std::make_unique<TestDatabase>();
+            for (const QStringList& first :
+                 {QStringList{"create_admin.sql", "email=first@theatre.example", "name=Первый Админ", "hash=" + A_HASH},
+                  QStringList{"add_hall.sql", "hall=Первый зал", "rows=1:партер:3,2:балкон:2"},
+                  QStringList{"add_shows.sql", "shows=Первый спектакль", "accounting=Первый бухгалтер"},
+                  QStringList{"add_performances.sql", "show=Первый спектакль", "hall=Первый зал", "times=2027-03-01 19:00",
+                              "prices=партер:1000,балкон:500", "accounting=Первый бухгалтер"}})
+                QCOMPARE(run_script(*first_day_, first.first(), first.mid(1)).status, 0);
+        }
+        TestDatabase& db = *first_day_;
         const QString before = contents(db.admin());
         const ProgramOutcome outcome = run_script(db, script.first(), script.mid(1));
         QCOMPARE(outcome.status, 3);  // psql's status for a failed script under ON_ERROR_STOP
         QVERIFY2(outcome.output.contains(QStringLiteral("ERROR:  ") + reason), qPrintable(outcome.output));
         QCOMPARE(contents(db.admin()), before);
     }
+
+private:
+    std::unique_ptr<TestDatabase> first_day_;
 };
 
 QTEST_GUILESS_MAIN(FirstDayTest)

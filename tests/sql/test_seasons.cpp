@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QtTest>
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -25,12 +26,12 @@ QString text_of(Database& db, const QString& sql, const Params& params = {})
 // the money of both sides together.
 const QString EVERY_ROW = QStringLiteral(
     "SELECT concat_ws(E'\\n',"
-    " (SELECT string_agg(side || ' ' || t::text, E'\\n' ORDER BY (t).ticket_id) FROM"
-    "   (SELECT 'live', t FROM quillon_dz.tickets t UNION ALL SELECT 'archive', t FROM quillon_dz_archive.tickets t)"
-    "   AS x (side, t)),"
-    " (SELECT string_agg(side || ' ' || s::text, E'\\n' ORDER BY (s).sale_id) FROM"
-    "   (SELECT 'live', s FROM quillon_dz.sales s UNION ALL SELECT 'archive', s FROM quillon_dz_archive.sales s)"
-    "   AS x (side, s)))");
+    " (SELECT string_agg(side || ' ' || line, E'\\n' ORDER BY key) FROM"
+    "   (SELECT 'live', t::text, t.ticket_id FROM quillon_dz.tickets t"
+    "    UNION ALL SELECT 'archive', t::text, t.ticket_id FROM quillon_dz_archive.tickets t) AS x (side, line, key)),"
+    " (SELECT string_agg(side || ' ' || line, E'\\n' ORDER BY key) FROM"
+    "   (SELECT 'live', s::text, s.sale_id FROM quillon_dz.sales s"
+    "    UNION ALL SELECT 'archive', s::text, s.sale_id FROM quillon_dz_archive.sales s) AS x (side, line, key)))");
 const QString TOTALS = QStringLiteral(
     "SELECT format('%s tickets, %s sales, %s paid',"
     " (SELECT count(*) FROM quillon_dz.tickets) + (SELECT count(*) FROM quillon_dz_archive.tickets),"
@@ -154,7 +155,8 @@ private Q_SLOTS:
                                 "RESTORE tickets 5 2025-03-01T19:00:00; RESTORE sales 3 4500.00; "
                                 "ARCHIVE tickets 15 2025-03-01T19:00:00; ARCHIVE sales 5 7500.00; "
                                 "RESTORE tickets 10 2025-03-01T19:00:00; RESTORE sales 4 5700.00; "
-                                "RESTORE tickets 5 " + in_days(20) + "T19:00:00; RESTORE sales 1 1800.00"));
+                                "RESTORE tickets 5 ")
+                     + in_days(20) + QStringLiteral("T19:00:00; RESTORE sales 1 1800.00"));
 
         // The row triggers are back: a sale after the moves is guarded and audited again.
         const std::int64_t restored = id_of(admin.execute(QStringLiteral(
@@ -218,15 +220,18 @@ private Q_SLOTS:
         QTest::newRow("tomorrow") << QStringList() << archive({"before=" + in_days(1)}) << -1
                                   << "before: " + in_days(1) + " is after today";
         QTest::newRow("tomorrow, not allowed")
-            << QStringList() << archive({"before=" + in_days(1), "allow_future=0"}) << -1 << "is after today";
+            << QStringList() << archive({"before=" + in_days(1), "allow_future=0"}) << -1
+            << "before: " + in_days(1) + " is after today";
         QTest::newRow("restore: from after before")
             << archived << restore({"from=2025-11-01", "before=2025-10-01"}) << -1 << "from: 2025-11-01 is not before 2025-10-01";
         QTest::newRow("restore: from not a date") << archived << restore({"from=вчера"}) << -1
                                                   << "from: \"вчера\" is not a date";
         QTest::newRow("restore: the seat sold again")
-            << seat_taken_again << restore({}) << -1 << "cannot move: quillon_dz holds ticket";
+            << seat_taken_again << restore({}) << -1
+            << "the ticket 1 cannot move: quillon_dz holds ticket 16 for that key or for the same seat at 2025-03-01 19:00";
         QTest::newRow("archive: the seat held in the archive")
-            << seat_taken_again << archive({"before=" + SEASON_END}) << -1 << "cannot move: quillon_dz_archive holds ticket";
+            << seat_taken_again << archive({"before=" + SEASON_END}) << -1
+            << "the ticket 16 cannot move: quillon_dz_archive holds ticket 1 for that key or for the same seat at 2025-03-01 19:00";
         for (const Login login : {Login::office, Login::cashier, Login::administrator}) {
             const QString who = TestDatabase::login_name(login);
             QTest::newRow(qPrintable("archive as " + who)) << QStringList() << archive({"before=" + SEASON_END})
@@ -241,9 +246,14 @@ private Q_SLOTS:
         QFETCH(QStringList, script);
         QFETCH(int, login);
         QFETCH(QString, reason);
-        SeasonsFixture fixture;
-        for (const QString& statement : prepare)
-            fixture.admin().execute(statement);
+        // A refused run changes nothing (checked below), so cases that start alike share a database.
+        std::unique_ptr<SeasonsFixture>& prepared = prepared_[prepare.join(QLatin1Char(';'))];
+        if (!prepared) {
+            prepared = std::make_unique<SeasonsFixture>();
+            for (const QString& statement : prepare)
+                prepared->admin().execute(statement);
+        }
+        SeasonsFixture& fixture = *prepared;
         const QString rows = text_of(fixture.admin(), EVERY_ROW);
         const QString audit = text_of(fixture.admin(), QStringLiteral("SELECT count(*) FROM audit_log"));
         const ProgramOutcome outcome = fixture.run(script.first(), script.mid(1),
@@ -296,6 +306,7 @@ private Q_SLOTS:
     }
 
 private:
+    std::map<QString, std::unique_ptr<SeasonsFixture>> prepared_;
     std::unique_ptr<SeasonsFixture> archived_;
 };
 
