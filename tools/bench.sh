@@ -191,7 +191,7 @@ done
 # go into the archive. The database of the tenth season alone starts at its first
 # performance, with the same accounts, so it holds the very same tickets.
 seasons_bench() {
-    local n=$SEASON_TICKETS db=bench_seasons alone=bench_season_alone first_day days boundary first kept accounts started archive_seconds
+    local n=$SEASON_TICKETS db=bench_seasons alone=bench_season_alone first_day days boundary first kept accounts started archive_seconds rewrite_seconds
     say "generating $n tickets over ten seasons into $db"
     generated_db "$db" "$n"
     read -r first_day days accounts < <(psql_super "$PORT" "$SUPERPASS" -d "$db" -At -F ' ' -c \
@@ -206,6 +206,11 @@ seasons_bench() {
     psql_super "$PORT" "$SUPERPASS" -d "$db" -v before="$boundary" -v allow_future=1 \
         -f "$THEATRE_ROOT/sql/archive_season.sql" >/dev/null
     archive_seconds=$(awk -v from="$started" -v to="$(date +%s.%N)" 'BEGIN { printf "%.1f", to - from }')
+    # As the guide says, once the office is closed: the live tables rewritten without the
+    # space the archived rows left, which whole-table reads would otherwise still go through.
+    started=$(date +%s.%N)
+    psql_super "$PORT" "$SUPERPASS" -d "$db" -c 'VACUUM (FULL, ANALYZE) quillon_dz.tickets, quillon_dz.sales'
+    rewrite_seconds=$(awk -v from="$started" -v to="$(date +%s.%N)" 'BEGIN { printf "%.1f", to - from }')
     say "generating the tenth season alone ($kept tickets) into $alone"
     generated_db "$alone" "$kept" -v first="$first" -v accounts="$accounts"
     say "running the benchmark on the archived database and on the season alone ($RUNS runs each)"
@@ -217,7 +222,8 @@ seasons_bench() {
         echo
         echo "$n generated tickets over $days evenings, split into ten seasons; \`archive_season.sql -v before=$boundary\`"
         echo "moved $((n - kept)) tickets with their sales in $archive_seconds s (the move, then VACUUM (ANALYZE)"
-        echo "of both sides). The same actions then ran on a database that only ever held the tenth"
+        echo "of both sides), and \`VACUUM (FULL, ANALYZE)\` of the live tickets and sales took $rewrite_seconds s more."
+        echo "The same actions then ran on a database that only ever held the tenth"
         echo "season ($kept tickets, the same $accounts accounts), in the same run. Goal: every action within 1.2×."
         echo
         side_by_side "season alone" "after the archive" "$WORK/alone.md" "$WORK/archived.md"
