@@ -8,8 +8,18 @@
 -- with "admin123" (admin@bench.local among them), cashiers with "cashier123", buyers with
 -- "buyer123"; one account in fifty is blocked, never admin@bench.local.
 -- Run by psql as a superuser: psql -v n=100000 -f generate.sql
+-- -v first=P starts at performance P instead of 0 (a later season alone, with the very
+-- tickets that a run from 0 gives it); -v accounts=A makes A accounts instead.
 
 \set ON_ERROR_STOP on
+\if :{?first}
+\else
+    \set first 0
+\endif
+\if :{?accounts}
+\else
+    SELECT greatest(:n / 10, 100) AS accounts \gset
+\endif
 SET search_path = quillon_dz;
 -- Generated rows need no audit trail, and the keys are known to resolve.
 SET session_replication_role = replica;
@@ -53,7 +63,7 @@ SELECT (p * 7 + p / 4) % 30 + 1,
             WHEN (se.seat_id * 37 + p * 11) % 100 < 80 THEN 'возврат'
             WHEN (se.seat_id * 37 + p * 11) % 100 < 85 THEN 'бронь'
             ELSE 'доступен' END
-FROM generate_series(0, (:n / 500) + 4) AS p
+FROM generate_series(:first, :first + (:n / 500) + 4) AS p
 JOIN seats se ON se.hall_id = p % 4 + 1
 ORDER BY p, se.seat_id
 LIMIT :n;
@@ -85,10 +95,10 @@ SELECT CASE WHEN female THEN family_f ELSE family_m END,
                 '$argon2id$v=19$m=65536,t=2,p=1$UTwmddqZ7pZv1qAPK9bIAA$aLcFcNFDj2HF70cMBFG53JhMNAHS324VZOv50mV0vJ4'])[u % 4 + 1] END,
        role,
        u = 1 OR u % 50 <> 0,
-       timestamp '2020-01-01 09:00' + u * (interval '5 years' / greatest(:n / 10, 100))
-FROM generate_series(1, greatest(:n / 10, 100)) AS u
+       timestamp '2020-01-01 09:00' + u * (interval '5 years' / :accounts)
+FROM generate_series(1, :accounts) AS u
 CROSS JOIN LATERAL (SELECT u % 2 = 1 AS female,
-                           CASE WHEN u <= 3 THEN 'admin' WHEN u <= 3 + greatest(:n / 20000, 20) THEN 'cashier'
+                           CASE WHEN u <= 3 THEN 'admin' WHEN u <= 3 + greatest(:accounts / 2000, 20) THEN 'cashier'
                                 ELSE 'buyer' END AS role) AS kind
 CROSS JOIN LATERAL (SELECT (ARRAY['Иванов', 'Смирнов', 'Кузнецов', 'Попов', 'Васильев', 'Петров', 'Соколов',
                                   'Михайлов', 'Новиков', 'Фёдоров', 'Морозов', 'Волков', 'Алексеев', 'Лебедев',
@@ -122,7 +132,7 @@ CROSS JOIN LATERAL (SELECT CASE WHEN female
 -- and returned, which gives about one sale row per ticket.
 INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid, sale_datetime)
 SELECT t.ticket_id,
-       (t.ticket_id * 7 + k) % greatest(:n / 10, 100) + 1,
+       (t.ticket_id * 7 + k) % :accounts + 1,
        (ARRAY['карта', 'наличные', 'онлайн'])[(t.ticket_id + k) % 3 + 1],
        t.price,
        t.event_datetime - (k + 1) * interval '9 days' - (t.ticket_id % 600) * interval '1 minute'

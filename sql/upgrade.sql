@@ -30,7 +30,7 @@ CREATE TABLE IF NOT EXISTS quillon_dz.schema_steps (
 RESET client_min_messages;
 
 -- The last step this script knows.
-\set script_step 1
+\set script_step 2
 SELECT coalesce(max(step), 0) AS held_step FROM quillon_dz.schema_steps \gset
 SELECT :held_step > :script_step AS too_new \gset
 \if :too_new
@@ -49,6 +49,12 @@ SELECT :held_step < 1 AS pending \gset
 \if :pending
     \ir upgrade/step1_baseline.sql
     INSERT INTO quillon_dz.schema_steps (step, name) VALUES (1, 'baseline');
+\endif
+
+SELECT :held_step < 2 AS pending \gset
+\if :pending
+    \ir upgrade/step2_archive.sql
+    INSERT INTO quillon_dz.schema_steps (step, name) VALUES (2, 'archive');
 \endif
 
 COMMIT;

@@ -4,9 +4,12 @@
 # the ticket list and every action of a box office's day beside its floor; then times
 # each statement on the server (bench/explain.sql). Prints the tables of each size and
 # writes them, with the machine, to bench/results.md.
-# A quick run while developing: tools/bench.sh --sizes 10000 --runs 3
+# A quick run while developing: tools/bench.sh --sizes 10000 --seasons 10000 --runs 3
 #   tools/bench.sh [--sizes 10000,100000,1000000] [--runs 5] [--no-window] [--output FILE]
-#                  [--baseline COMMIT]
+#                  [--baseline COMMIT] [--seasons 1000000]
+# --seasons N (0: left out) fills a database with N tickets over ten seasons, archives the
+# first nine with sql/archive_season.sql, and runs the day's actions there beside the same
+# actions on a database that only ever held the tenth season.
 # --baseline COMMIT also builds that commit's program with this benchmark and runs it on
 # the same databases right after this one: the day's actions then and now, side by side.
 # THEATRE_BENCH_BUILD_DIR picks another build folder (default: build-bench).
@@ -21,6 +24,7 @@ RUNS=5
 OUTPUT=$THEATRE_ROOT/bench/results.md
 EXTRA=()
 BASELINE=
+SEASON_TICKETS=1000000
 COMMAND="tools/bench.sh${*:+ $*}"
 while [ $# -gt 0 ]; do
     case $1 in
@@ -29,6 +33,7 @@ while [ $# -gt 0 ]; do
         --no-window) EXTRA+=(--no-window); shift ;;
         --output) OUTPUT=$2; shift 2 ;;
         --baseline) BASELINE=$2; shift 2 ;;
+        --seasons) SEASON_TICKETS=$2; shift 2 ;;
         *) die "unknown argument: $1 (see the head of $0)" ;;
     esac
 done
@@ -72,30 +77,30 @@ CMAKE
     BASELINE_BENCH=$baseline_dir/build/bench/bench_ticket_office
 fi
 
-# then_and_now THEN NOW: the day's actions of two runs of the benchmark side by side, with
-# the program's median now against then.
-then_and_now() {
-    awk -F' [|] ' '
+# side_by_side NAME_A NAME_B A B: the day's actions of two runs of the benchmark side by side,
+# with the program's median in B against that in A.
+side_by_side() {
+    awk -F' [|] ' -v a="$1" -v b="$2" '
         FNR == 1 { file++ }
         /^### A box office/ { day = 1; next }
         /^###/ { day = 0 }
         day && /^[|] / && $1 != "| action" && $1 !~ /^[|]---/ {
             label = substr($1, 3); split($3, median, " ")
-            if (file == 1) then_[label] = median[1]
-            else { order[++count] = label; now[label] = median[1] }
+            if (file == 1) first[label] = median[1]
+            else { order[++count] = label; second[label] = median[1] }
         }
         END {
-            print "| action | then | now | now / then |"
+            printf "| action | %s | %s | %s / %s |\n", a, b, b, a
             print "|---|---|---|---|"
             for (i = 1; i <= count; i++) {
                 label = order[i]
-                if (!(label in then_) || then_[label] <= 0)
+                if (!(label in first) || first[label] <= 0)
                     continue
-                ratio = now[label] / then_[label]
-                printf "| %s | %.3f s | %.3f s | %s |\n", label, then_[label], now[label],
+                ratio = second[label] / first[label]
+                printf "| %s | %.3f s | %.3f s | %s |\n", label, first[label], second[label],
                     ratio < 0.01 ? "under 0.01×" : sprintf("%.2f×", ratio)
             }
-        }' "$1" "$2"
+        }' "$3" "$4"
 }
 # -------------------------------------------------------------------------------------------
 
@@ -126,15 +131,23 @@ CPU=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
     echo "set beside that of a fresh process that shows only the narrowed list."
 } >"$REPORT"
 
-# generated_db DB N: a database of the schema filled with N generated tickets, and the
-# office login that the benchmarks sign in with (a group role's member, made once).
+# generated_db DB N [psql args...]: a database of the schema filled with N generated tickets,
+# and the office login that the benchmarks sign in with (a group role's member, made once).
 generated_db() {
-    create_theatre_db "$PORT" "$SUPERPASS" "$1"
-    psql_super "$PORT" "$SUPERPASS" -d "$1" -v n="$2" -f "$THEATRE_ROOT/bench/generate.sql" >/dev/null
+    local db=$1 n=$2
+    shift 2
+    create_theatre_db "$PORT" "$SUPERPASS" "$db"
+    psql_super "$PORT" "$SUPERPASS" -d "$db" -v n="$n" "$@" -f "$THEATRE_ROOT/bench/generate.sql" >/dev/null
     if [ "$login_made" = 0 ]; then
         create_office_login "$PORT" "$SUPERPASS" kassa "$OFFICE_PASS"
         login_made=1
     fi
+}
+
+# day_of_office DB: the benchmark's tables for one database.
+day_of_office() {
+    DB_HOST=127.0.0.1 DB_PORT=$PORT DB_NAME=$1 BENCH_USER=kassa BENCH_PASSWORD=$OFFICE_PASS \
+        QT_QPA_PLATFORM=offscreen "$BUILD/bench/bench_ticket_office" --runs "$RUNS" "${EXTRA[@]}"
 }
 
 IFS=, read -r -a SIZE_LIST <<<"$SIZES"
@@ -147,8 +160,7 @@ for n in "${SIZE_LIST[@]}"; do
         echo
         echo "## $n tickets"
         echo
-        DB_HOST=127.0.0.1 DB_PORT=$PORT DB_NAME=$db BENCH_USER=kassa BENCH_PASSWORD=$OFFICE_PASS \
-            QT_QPA_PLATFORM=offscreen "$BUILD/bench/bench_ticket_office" --runs "$RUNS" "${EXTRA[@]}"
+        day_of_office "$db"
     } | tee "$WORK/now.md" | tee -a "$REPORT"
     if [ -n "$BASELINE_BENCH" ]; then
         say "running commit $baseline_commit on $n tickets ($RUNS runs)"
@@ -160,7 +172,7 @@ for n in "${SIZE_LIST[@]}"; do
             echo
             echo "The program's median of each action; the full tables of commit $baseline_commit follow."
             echo
-            then_and_now "$WORK/then.md" "$WORK/now.md"
+            side_by_side then now "$WORK/then.md" "$WORK/now.md"
             echo
             echo "<details><summary>Commit $baseline_commit on $n tickets</summary>"
             echo
@@ -173,6 +185,88 @@ for n in "${SIZE_LIST[@]}"; do
     { echo; statement_server_times "$db"; } | tee -a "$REPORT"
     psql_super "$PORT" "$SUPERPASS" -d postgres -c "DROP DATABASE \"$db\""
 done
+
+# --- Ten seasons, nine of them archived ---------------------------------------------------
+# The generated performances split into ten seasons of as many days each; the first nine
+# go into the archive. The database of the tenth season alone starts at its first
+# performance, with the same accounts, so it holds the very same tickets.
+seasons_bench() {
+    local n=$SEASON_TICKETS db=bench_seasons alone=bench_season_alone first_day days boundary first kept accounts started archive_seconds rewrite_seconds
+    say "generating $n tickets over ten seasons into $db"
+    generated_db "$db" "$n"
+    read -r first_day days accounts < <(psql_super "$PORT" "$SUPERPASS" -d "$db" -At -F ' ' -c \
+        "SELECT min(event_datetime)::date, max(event_datetime)::date - min(event_datetime)::date + 1,
+                (SELECT count(*) FROM quillon_dz.users) FROM quillon_dz.tickets")
+    boundary=$(date -u -d "$first_day + $((days * 9 / 10)) days" +%F)
+    # Performance p plays on the evening p / 4 of the generated calendar.
+    first=$((4 * (days * 9 / 10)))
+    kept=$(psql_super "$PORT" "$SUPERPASS" -d "$db" -Atc "SELECT count(*) FROM quillon_dz.tickets WHERE event_datetime >= '$boundary'")
+    say "archiving the performances before $boundary ($((n - kept)) tickets)"
+    started=$(date +%s.%N)
+    psql_super "$PORT" "$SUPERPASS" -d "$db" -v before="$boundary" -v allow_future=1 \
+        -f "$THEATRE_ROOT/sql/archive_season.sql" >/dev/null
+    archive_seconds=$(awk -v from="$started" -v to="$(date +%s.%N)" 'BEGIN { printf "%.1f", to - from }')
+    # As the guide says, once the office is closed: the live tables rewritten without the
+    # space the archived rows left, which whole-table reads would otherwise still go through.
+    started=$(date +%s.%N)
+    psql_super "$PORT" "$SUPERPASS" -d "$db" -c 'VACUUM (FULL, ANALYZE) quillon_dz.tickets, quillon_dz.sales'
+    rewrite_seconds=$(awk -v from="$started" -v to="$(date +%s.%N)" 'BEGIN { printf "%.1f", to - from }')
+    say "generating the tenth season alone ($kept tickets) into $alone"
+    generated_db "$alone" "$kept" -v first="$first" -v accounts="$accounts"
+    say "running the benchmark on the archived database and on the season alone ($RUNS runs each)"
+    day_of_office "$db" >"$WORK/archived.md"
+    day_of_office "$alone" >"$WORK/alone.md"
+    {
+        echo
+        echo "## Ten seasons, nine archived: $n tickets"
+        echo
+        echo "$n generated tickets over $days evenings, split into ten seasons; \`archive_season.sql -v before=$boundary\`"
+        echo "moved $((n - kept)) tickets with their sales in $archive_seconds s (the move, then VACUUM (ANALYZE)"
+        echo "of both sides), and \`VACUUM (FULL, ANALYZE)\` of the live tickets and sales took $rewrite_seconds s more."
+        echo "The same actions then ran on a database that only ever held the tenth"
+        echo "season ($kept tickets, the same $accounts accounts), in the same run. Goal: every action within 1.2×."
+        echo
+        side_by_side "season alone" "after the archive" "$WORK/alone.md" "$WORK/archived.md"
+        for side in archived alone; do
+            echo
+            echo "<details><summary>The day's tables: $side</summary>"
+            echo
+            sed 's/^### /#### /' "$WORK/$side.md"
+            echo
+            echo "</details>"
+        done
+    } | tee -a "$REPORT"
+    psql_super "$PORT" "$SUPERPASS" -d postgres -c "DROP DATABASE \"$db\"" -c "DROP DATABASE \"$alone\""
+}
+# A season put on sale in one step: 400 performances in an 800-seat hall, each ticket's
+# creation in the audit trail. The server's own CPU time is read from its process.
+on_sale_bench() {
+    local db=bench_on_sale times report
+    say "putting 400 performances of an 800-seat hall on sale"
+    create_theatre_db "$PORT" "$SUPERPASS" "$db"
+    psql_super "$PORT" "$SUPERPASS" -d "$db" -v hall='Большой зал' -v rows='1-16:партер,17-28:амфитеатр,29-32:балкон' \
+        -v seats=25 -f "$THEATRE_ROOT/sql/add_hall.sql" 2>/dev/null
+    psql_super "$PORT" "$SUPERPASS" -d "$db" -v shows='Чайка' -v accounting='Кузнецова О. П.' \
+        -f "$THEATRE_ROOT/sql/add_shows.sql" 2>/dev/null
+    times=$(psql_super "$PORT" "$SUPERPASS" -d "$db" -Atc "SELECT string_agg(to_char(timestamp '2027-09-01 19:00'
+        + i * interval '1 day' - i % 2 * interval '7 hours', 'YYYY-MM-DD HH24:MI'), ',') FROM generate_series(0, 399) AS i")
+    report=$(psql_super "$PORT" "$SUPERPASS" -d "$db" -At -v show='Чайка' -v hall='Большой зал' -v times="$times" \
+        -v prices='партер:1500,амфитеатр:1000,балкон:700' -v accounting='Кузнецова О. П.' \
+        -f "$THEATRE_ROOT/bench/put_on_sale.sql")
+    {
+        echo
+        echo "## A season put on sale"
+        echo
+        awk -v ticks="$(getconf CLK_TCK)" 'NR == 1 { cpu = $1; wall = $2 } NR == 2 { cpu = $1 - cpu; wall = $2 - wall }
+            NR == 3 { printf "`add_performances.sql`: %d tickets (400 performances × 800 seats, three categories) in %.1f s,\n", $1, wall
+                      printf "of which the server worked %.1f s of CPU time; every ticket made is in the audit trail.\n", cpu / ticks }' \
+            <<<"$report"
+    } | tee -a "$REPORT"
+    psql_super "$PORT" "$SUPERPASS" -d postgres -c "DROP DATABASE \"$db\""
+}
+on_sale_bench
+[ "$SEASON_TICKETS" -gt 0 ] && seasons_bench
+# --- end of the seasons ---
 
 # --- Round trips per gateway call, through a loopback proxy that delays each one ---
 ROUND_TRIP_TICKETS=2000

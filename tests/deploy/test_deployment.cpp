@@ -150,8 +150,9 @@ private Q_SLOTS:
                                              .seat_id = id_of(seats.at(i)),
                                              .event_datetime = QStringLiteral("2027-01-15 19:00"), .price = 1500,
                                              .status = QStringLiteral("доступен")}));
+        // Beside the two performances that the guide put on sale in the main hall.
         const Rows tickets = cashier_desk.get_tickets({}, {});
-        QCOMPARE(tickets.size(), 4u);
+        QCOMPARE(tickets.size(), std::size_t{4 + 2 * (10 * 18 + 4 * 20 + 22)});
         const Rows window = cashier_desk.execute(QStringLiteral("SELECT user_id FROM users WHERE email = 'window@theatre.example'"));
         QCOMPARE(window.size(), 1u);
         QVERIFY(cashier_desk.sell_ticket(id_of(tickets.at(0)), id_of(window.at(0)), QStringLiteral("карта")));

@@ -3,62 +3,29 @@
 // line, shows and accounting records. The new administrator must be able to sign in, add
 // a cashier, add tickets and sell one; a wrong description must add nothing.
 #include "db/password_hash.h"
+#include "tests/support/sql_script.h"
 #include "tests/support/test_database.h"
 
-#include <QProcess>
 #include <QtTest>
+
+#include <memory>
 
 using Login = TestDatabase::Login;
 
 namespace {
 
-struct Outcome {
-    int status;
-    QString err;
-};
-
-Outcome run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
-            const QByteArray& input = {})
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000))
-        process.kill();
-    process.waitForFinished();
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
-}
-
 // psql as the database's superuser, running one of the shipped scripts with -v variables;
 // an entry "<text" is given as a line on standard input instead, as the shell's <file.
-Outcome run_script(const TestDatabase& db, const QString& script, const QStringList& variables)
+ProgramOutcome run_script(const TestDatabase& db, const QString& script, const QStringList& variables)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PGPASSWORD"), TestDatabase::env("THEATRE_TEST_PGSUPERPASS"));
-    QStringList arguments = {QStringLiteral("-X"), QStringLiteral("-q"),
-                             QStringLiteral("-h"), TestDatabase::env("THEATRE_TEST_PGHOST"),
-                             QStringLiteral("-p"), TestDatabase::env("THEATRE_TEST_PGPORT"),
-                             QStringLiteral("-U"), TestDatabase::env("THEATRE_TEST_PGSUPERUSER"),
-                             QStringLiteral("-d"), db.name()};
-    QByteArray input;
-    for (const QString& variable : variables) {
-        if (variable.startsWith(QLatin1Char('<')))
-            input += variable.mid(1).toUtf8() + '\n';
-        else
-            arguments << QStringLiteral("-v") << variable;
-    }
-    arguments << QStringLiteral("-f") << QStringLiteral(THEATRE_SQL_DIR "/") + script;
-    return run(QStringLiteral("psql"), arguments, environment, input);
+    return run_sql_script(db.admin_config(), script, variables);
 }
 
 QString hash_of(const QString& password)
 {
-    const Outcome outcome = run(QStringLiteral(THEATRE_EXECUTABLE), {QStringLiteral("--hash-password")},
-                                QProcessEnvironment::systemEnvironment(), password.toUtf8() + '\n');
-    return outcome.status == 0 ? outcome.err.trimmed() : QString();
+    const ProgramOutcome outcome = run_program(QStringLiteral(THEATRE_EXECUTABLE), {QStringLiteral("--hash-password")},
+                                               QProcessEnvironment::systemEnvironment(), password.toUtf8() + '\n');
+    return outcome.status == 0 ? outcome.output.trimmed() : QString();
 }
 
 // Every row the scripts write, so that a refused run is seen to have added nothing.
@@ -67,7 +34,8 @@ QString contents(Database& admin)
     return value_text(admin.execute(QStringLiteral(
         "SELECT concat_ws(' / ', (SELECT string_agg(email || ' ' || role, ', ') FROM users),"
         " (SELECT string_agg(name, ', ') FROM halls), (SELECT count(*) FROM seats),"
-        " (SELECT string_agg(title, ', ') FROM shows), (SELECT string_agg(manager_name, ', ') FROM accounting))"))
+        " (SELECT string_agg(title, ', ') FROM shows), (SELECT string_agg(manager_name, ', ') FROM accounting),"
+        " (SELECT count(*) || ' tickets, ' || count(DISTINCT event_datetime) || ' performances' FROM tickets))"))
         .at(0).at(0));
 }
 
@@ -98,8 +66,8 @@ private Q_SLOTS:
              QStringLiteral("accounting=Кузнецова О. П.")},
         };
         for (const QStringList& script : scripts) {
-            const Outcome outcome = run_script(db, script.first(), script.mid(1));
-            QVERIFY2(outcome.status == 0, qPrintable(outcome.err));
+            const ProgramOutcome outcome = run_script(db, script.first(), script.mid(1));
+            QVERIFY2(outcome.status == 0, qPrintable(outcome.output));
         }
         QCOMPARE(value_text(db.admin().execute(QStringLiteral(
                      "SELECT string_agg(format('%s %s-%s x%s', category, min_row, max_row, per_row), ', ' ORDER BY min_row)"
@@ -146,6 +114,51 @@ private Q_SLOTS:
         QVERIFY(cashier_desk.sell_ticket(id_of(tickets.at(0)), cashier->user_id, QStringLiteral("карта")));
         QCOMPARE(cashier_desk.get_sales().size(), 1u);
         QCOMPARE(cashier_desk.get_tickets({}, QStringLiteral("продан")).size(), 1u);
+    }
+
+    // Every seat of the hall at every time, priced by its category, each ticket's creation
+    // in the audit trail, and a report per performance and category.
+    void performances_on_sale()
+    {
+        TestDatabase db;
+        for (const QStringList& script :
+             {QStringList{"add_hall.sql", "hall=Основная сцена", "rows=1-2:партер,3:балкон:2", "seats=3"},
+              QStringList{"add_hall.sql", "hall=Малая сцена", "rows=1:партер:4"},
+              QStringList{"add_shows.sql", "shows=Вишнёвый сад|Чайка", "accounting=Кузнецова О. П.|Волков А. Н."}})
+            QCOMPARE(run_script(db, script.first(), script.mid(1)).status, 0);
+        const ProgramOutcome outcome = run_script(
+            db, QStringLiteral("add_performances.sql"),
+            {"show=Чайка", "hall=Основная сцена", "times=2027-01-11 19:00, 2027-01-10 12:00",
+             "prices=балкон : 700.5, партер:1500, ложа:3000", "accounting=Волков А. Н."});
+        QVERIFY2(outcome.status == 0, qPrintable(outcome.output));
+        const QString report = QStringList(outcome.output.split(QLatin1Char('\n')).mid(2, 4)).join(QLatin1Char('\n'));
+        QCOMPARE(report.simplified(), QStringLiteral("2027-01-10 12:00 | партер | 6 | 1500.00 "
+                                                     "2027-01-10 12:00 | балкон | 2 | 700.50 "
+                                                     "2027-01-11 19:00 | партер | 6 | 1500.00 "
+                                                     "2027-01-11 19:00 | балкон | 2 | 700.50"));
+        // The other hall may play at the same time.
+        QCOMPARE(run_script(db, QStringLiteral("add_performances.sql"),
+                            {"show=Вишнёвый сад", "hall=Малая сцена", "times=2027-01-10 12:00", "prices=партер:0",
+                             "accounting=Кузнецова О. П."}).status, 0);
+        QCOMPARE(value_text(db.admin().execute(QStringLiteral(
+                     "SELECT string_agg(line, '; ' ORDER BY line) FROM ("
+                     "  SELECT format('%s %s %s %s x%s %s %s', h.name, sh.title, t.event_datetime, se.category, count(*),"
+                     "                t.price, min(a.manager_name)) AS line"
+                     "  FROM tickets t JOIN seats se USING (seat_id) JOIN halls h USING (hall_id)"
+                     "  JOIN shows sh USING (show_id) JOIN accounting a USING (accounting_id)"
+                     "  WHERE t.status = 'доступен'"
+                     "  GROUP BY h.name, sh.title, t.event_datetime, se.category, t.price) AS made"))
+                     .at(0).at(0)),
+                 QStringLiteral("Малая сцена Вишнёвый сад 2027-01-10 12:00:00 партер x4 0.00 Кузнецова О. П.; "
+                                "Основная сцена Чайка 2027-01-10 12:00:00 балкон x2 700.50 Волков А. Н.; "
+                                "Основная сцена Чайка 2027-01-10 12:00:00 партер x6 1500.00 Волков А. Н.; "
+                                "Основная сцена Чайка 2027-01-11 19:00:00 балкон x2 700.50 Волков А. Н.; "
+                                "Основная сцена Чайка 2027-01-11 19:00:00 партер x6 1500.00 Волков А. Н."));
+        QCOMPARE(value_text(db.admin().execute(QStringLiteral(
+                     "SELECT count(*) FROM tickets t JOIN audit_log a"
+                     " ON a.table_name = 'tickets' AND a.operation = 'INSERT' AND a.row_key = t.ticket_id"))
+                     .at(0).at(0)),
+                 QStringLiteral("20"));
     }
 
     void wrong_input_adds_nothing_data()
@@ -206,21 +219,60 @@ private Q_SLOTS:
         QTest::newRow("shows: existing manager") << QStringList{"add_shows.sql", "shows=Новая", "accounting=Первый бухгалтер"}
                                                  << "the accounting record \"Первый бухгалтер\" exists";
         QTest::newRow("shows: nothing given") << QStringList{"add_shows.sql", "shows= | "} << "give shows=";
+        // add_performances.sql: one good value each, then one thing wrong.
+        const QStringList performance = {"add_performances.sql", "show=Первый спектакль", "hall=Первый зал",
+                                         "times=2027-03-02 19:00", "prices=партер:1000,балкон:500",
+                                         "accounting=Первый бухгалтер"};
+        const auto with = [&](int index, const QString& value) {
+            QStringList changed = performance;
+            changed[index] = value;
+            return changed;
+        };
+        QTest::newRow("performances: unknown show") << with(1, "show=Гамлет") << "show: \"Гамлет\" is not in the repertoire";
+        QTest::newRow("performances: unknown hall") << with(2, "hall=Большой зал") << "hall: \"Большой зал\" is not a hall";
+        QTest::newRow("performances: unknown accounting")
+            << with(5, "accounting=Никто") << "accounting: \"Никто\" is not an accounting record";
+        QTest::newRow("performances: a category without a price")
+            << with(4, "prices=партер:1000") << "prices: no price for the category \"балкон\" of the hall \"Первый зал\"";
+        for (const char* price : {"-1", "NaN", "Infinity", "1e3", "12.345", "100000000", "бесплатно", ""})
+            QTest::newRow(qPrintable(QStringLiteral("performances: price \"%1\"").arg(price)))
+                << with(4, QStringLiteral("prices=партер:%1,балкон:500").arg(price))
+                << QStringLiteral("prices: \"%1\" for \"партер\" is not a finite number of at least zero").arg(price);
+        QTest::newRow("performances: a category twice")
+            << with(4, "prices=партер:1000,балкон:500,партер:900") << "prices: the category \"партер\" is given twice";
+        QTest::newRow("performances: no category") << with(4, "prices=1000") << "prices: \"1000\" is not category:price";
+        for (const char* time : {"2027-02-30 19:00", "2027-03-02 25:00", "2027-03-02", "02.03.2027 19:00", "завтра"})
+            QTest::newRow(qPrintable(QStringLiteral("performances: time \"%1\"").arg(time)))
+                << with(3, QStringLiteral("times=2027-03-03 19:00,%1").arg(time))
+                << QStringLiteral("times: \"%1\" is not a time YYYY-MM-DD HH:MM").arg(time);
+        QTest::newRow("performances: a time twice")
+            << with(3, "times=2027-03-02 19:00, 2027-03-02 19:00") << "times: \"2027-03-02 19:00\" is given twice";
+        QTest::newRow("performances: a time that has tickets")
+            << with(3, "times=2027-03-02 19:00,2027-03-01 19:00")
+            << "times: the hall \"Первый зал\" already has tickets at 2027-03-01 19:00";
+        QTest::newRow("performances: nothing given") << QStringList{"add_performances.sql", "show=Первый спектакль"}
+                                                     << "give show=";
     }
     void wrong_input_adds_nothing()
     {
         QFETCH(QStringList, script);
         QFETCH(QString, reason);
-        TestDatabase db;
-        for (const QStringList& first : {QStringList{"create_admin.sql", "email=first@theatre.example", "name=Первый Админ",
-                                                     "<" + A_HASH},
-                                         QStringList{"add_hall.sql", "hall=Первый зал", "rows=1:партер:3"},
-                                         QStringList{"add_shows.sql", "shows=Первый спектакль", "accounting=Первый бухгалтер"}})
-            QCOMPARE(run_script(db, first.first(), first.mid(1)).status, 0);
+        // Each case adds nothing (checked below), so they all start from one database.
+        if (!first_day_) {
+            first_day_ = std::make_unique<TestDatabase>();
+            for (const QStringList& first :
+                 {QStringList{"create_admin.sql", "email=first@theatre.example", "name=Первый Админ", "<" + A_HASH},
+                  QStringList{"add_hall.sql", "hall=Первый зал", "rows=1:партер:3,2:балкон:2"},
+                  QStringList{"add_shows.sql", "shows=Первый спектакль", "accounting=Первый бухгалтер"},
+                  QStringList{"add_performances.sql", "show=Первый спектакль", "hall=Первый зал", "times=2027-03-01 19:00",
+                              "prices=партер:1000,балкон:500", "accounting=Первый бухгалтер"}})
+                QCOMPARE(run_script(*first_day_, first.first(), first.mid(1)).status, 0);
+        }
+        TestDatabase& db = *first_day_;
         const QString before = contents(db.admin());
-        const Outcome outcome = run_script(db, script.first(), script.mid(1));
+        const ProgramOutcome outcome = run_script(db, script.first(), script.mid(1));
         QCOMPARE(outcome.status, 3);  // psql's status for a failed script under ON_ERROR_STOP
-        QVERIFY2(outcome.err.contains(QStringLiteral("ERROR:  ") + reason), qPrintable(outcome.err));
+        QVERIFY2(outcome.output.contains(QStringLiteral("ERROR:  ") + reason), qPrintable(outcome.output));
         QCOMPARE(contents(db.admin()), before);
     }
 
@@ -249,13 +301,16 @@ private Q_SLOTS:
         QFETCH(bool, accepted);
         TestDatabase db;
         const QString hash = QString(A_HASH).replace(QStringLiteral("m=65536,t=2,p=1"), cost);
-        const Outcome outcome = run_script(db, QStringLiteral("create_admin.sql"),
+        const ProgramOutcome outcome = run_script(db, QStringLiteral("create_admin.sql"),
                                            {QStringLiteral("email=new@theatre.example"), QStringLiteral("name=Орлов Дмитрий"),
                                             QLatin1Char('<') + hash});
-        QVERIFY2((outcome.status == 0) == accepted, qPrintable(outcome.err));
+        QVERIFY2((outcome.status == 0) == accepted, qPrintable(outcome.output));
         const QString stored = QStringLiteral("SELECT count(*) FROM users WHERE password_hash = $1");
         QCOMPARE(value_text(db.admin().execute(stored, {hash}).at(0).at(0)), accepted ? QStringLiteral("1") : QStringLiteral("0"));
     }
+
+private:
+    std::unique_ptr<TestDatabase> first_day_;
 };
 
 QTEST_GUILESS_MAIN(FirstDayTest)
