@@ -262,6 +262,34 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(text(old_primary, count), QStringLiteral("1"), 30000);
     }
 
+    // The theatre's own database, adopted and its passwords hashed as the guide says: every
+    // account signs in with the password it had, now kept only as its argon2id hash.
+    void adopted_accounts_sign_in_after_the_rehash_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("administrator") << "petrova@theatre.test" << "secret1";
+        QTest::newRow("cashier") << "sidorov@theatre.test" << "secret2";
+        QTest::newRow("buyer") << "kuznetsov@theatre.test" << "secret3";
+    }
+    void adopted_accounts_sign_in_after_the_rehash()
+    {
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        const LibpqEnvironment session(verified_tls());
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("DB_HOST"), env("THEATRE_DEPLOY_DB2"));
+        environment.insert(QStringLiteral("DB_PORT"), env("THEATRE_DEPLOY_PORT"));
+        environment.insert(QStringLiteral("DB_NAME"), QStringLiteral("theatre"));
+        Database owner;
+        QVERIFY(owner.connect(with_login(config_from_environment(environment), QStringLiteral("theatre_owner"),
+                                         env("THEATRE_DEPLOY_TYPED"))));
+        QVERIFY(owner.verify_password(email, password));
+        QVERIFY(!owner.verify_password(email, password + QLatin1Char('x')));
+        QVERIFY(text(owner, QStringLiteral("SELECT password_hash FROM users WHERE email = $1"), {email})
+                    .startsWith(QStringLiteral("$argon2id$")));
+    }
+
     // Every login of the guide passes PgBouncer, the one added after it started too; logins
     // outside the program's groups, and group members that may do more than the program
     // needs (made by run_guide.sh with the typed password), get no verifier from the
