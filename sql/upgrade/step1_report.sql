@@ -10,6 +10,7 @@ DECLARE
     other_triggers text;
     trusted text;
     loose_columns text[];
+    own_settings text;
 BEGIN
     -- Roles with rights of their own on the tables: the guard and the audit hold for them as
     -- for everybody, but emptying a table (TRUNCATE), adding triggers, or writing audit_log
@@ -71,6 +72,19 @@ BEGIN
       AND pg_has_role(oid, (SELECT nspowner FROM pg_namespace WHERE nspname = 'quillon_dz'), 'MEMBER');
     IF trusted IS NOT NULL THEN
         RAISE NOTICE 'the logins % own the schema or are members of its owner: the sale guard does not hold them; the office''s logins belong in the groups instead', trusted;
+    END IF;
+
+    -- Logins whose sessions start with settings of their own.
+    SELECT string_agg(format('%s (%s%s)', quote_ident(r.rolname),
+                             (SELECT string_agg(DISTINCT split_part(e, '=', 1), ', ') FROM unnest(s.setconfig) e),
+                             CASE WHEN s.setdatabase = 0 THEN '' ELSE ' in this database' END),
+                      ', ' ORDER BY r.rolname, s.setdatabase)
+    INTO own_settings
+    FROM pg_db_role_setting s JOIN pg_roles r ON r.oid = s.setrole
+    WHERE r.rolcanlogin AND s.setdatabase IN (0, (SELECT oid FROM pg_database WHERE datname = current_database()));
+    IF own_settings IS NOT NULL THEN
+        RAISE NOTICE 'the logins % carry settings of their own (ALTER ROLE … SET), which every session of theirs starts with. The server''s times and a sale''s commit do not follow them, but PostgreSQL lets every login set its own settings and password again at any time, and nothing can stop it: give each person a login of their own, and clear a login''s settings with ALTER ROLE … RESET ALL (and ALTER ROLE … IN DATABASE … RESET ALL)',
+            own_settings;
     END IF;
 
     SELECT count(*) INTO plain FROM quillon_dz.users WHERE password_hash NOT LIKE '$argon2id$%';
