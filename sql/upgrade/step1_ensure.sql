@@ -138,16 +138,15 @@ $$;
 CREATE FUNCTION pg_temp.theatre_server_time(entry theatre_contract, att pg_attribute, added boolean) RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
+    wanted CONSTANT text := CASE WHEN att.atttypid = 'timestamptz'::regtype THEN 'now()' ELSE 'quillon_dz.local_now()' END;
     was text;
-    now_is text;
 BEGIN
     was := (SELECT pg_get_expr(adbin, adrelid) FROM pg_attrdef WHERE adrelid = att.attrelid AND adnum = att.attnum);
-    EXECUTE format('ALTER TABLE %s ALTER COLUMN %I SET DEFAULT %s', att.attrelid::regclass, entry.col,
-                   CASE WHEN att.atttypid = 'timestamptz'::regtype THEN 'now()' ELSE 'quillon_dz.local_now()' END);
-    now_is := (SELECT pg_get_expr(adbin, adrelid) FROM pg_attrdef WHERE adrelid = att.attrelid AND adnum = att.attnum);
-    IF NOT added AND was IS DISTINCT FROM now_is THEN
+    EXECUTE format('ALTER TABLE %s ALTER COLUMN %I SET DEFAULT %s', att.attrelid::regclass, entry.col, wanted);
+    IF NOT added AND was IS DISTINCT FROM
+        (SELECT pg_get_expr(adbin, adrelid) FROM pg_attrdef WHERE adrelid = att.attrelid AND adnum = att.attnum) THEN
         PERFORM pg_temp.theatre_tell(format('%s.%s: new rows now get %s (was %s): the server''s clock in the theatre''s time zone, not the session''s',
-                                            entry.tbl, entry.col, now_is, coalesce(was, 'nothing')));
+                                            entry.tbl, entry.col, wanted, coalesce(was, 'nothing')));
     END IF;
 END
 $$;

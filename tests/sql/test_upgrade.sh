@@ -180,6 +180,8 @@ done
 
 echo "--- a theatre's own database, adopted"
 load_own own
+# The office login's own time zone, 14 hours ahead of UTC: its sales' times must not follow it.
+psql_db own -c "ALTER ROLE office_clerk SET timezone = 'Pacific/Kiritimati'" >/dev/null
 columns_of own >"$WORK/own.columns"
 rows_of own "$WORK/own.columns" >"$WORK/own.rows"
 if upgrade own -v move_tables=1 -v replace_audit=1 >/dev/null 2>"$WORK/own.report"; then
@@ -201,7 +203,10 @@ for expected in \
     "3 accounts keep a password that is not an argon2id hash" \
     "replacing the audit triggers sales_log on sales (log_change)" \
     "kept the triggers of the theatre's own: tickets_unprinted on tickets" \
-    "the logins theatre_owner own the schema or are members of its owner"; do
+    "the logins theatre_owner own the schema or are members of its owner" \
+    "sales.sale_datetime: new rows now get quillon_dz.local_now() (was now())" \
+    "audit_log.changed_at: new rows now get quillon_dz.local_now() (was now())" \
+    "the logins office_clerk (TimeZone) carry settings of their own"; do
     grep -qF "$expected" "$WORK/own.report" && pass "reported: $expected" || fail "not reported: $expected"
 done
 
@@ -247,6 +252,15 @@ for entry in "${login_cases[@]}"; do
 done
 [ "$(psql_db own -Atc "SELECT count(*) FROM quillon_dz.audit_log WHERE changed_by IN ('office_clerk', 'cashier_login') AND (row_key IS NULL OR client_addr IS NULL)")" = 0 ] &&
     pass "the new audit rows name the row and the client" || fail "a new audit row lacks its row key or client address"
+
+# The times the server set for the office login's sale and its audit rows are the server's,
+# in its own time zone, and not the login's.
+[ "$(psql_db own -Atc "SELECT bool_and(abs(extract(epoch FROM localtimestamp - t)) < 60) FROM (
+        SELECT sale_datetime FROM quillon_dz.sales WHERE ticket_id = 1
+        UNION ALL SELECT changed_at FROM quillon_dz.audit_log WHERE changed_by = 'office_clerk') times (t)")" = t ] &&
+    pass "the office login's sale and audit rows carry the server's time" ||
+    fail "a time the server set follows the office login's own time zone"
+psql_db own -c "ALTER ROLE office_clerk RESET ALL" >/dev/null
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed" >&2
