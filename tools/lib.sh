@@ -245,6 +245,8 @@ default_pool_size = 1
 max_db_connections = 1
 max_client_conn = 20
 ignore_startup_parameters = options,extra_float_digits
+server_reset_query = DISCARD ALL
+server_reset_query_always = 1
 logfile = $dir/pgbouncer.log
 pidfile = $dir/pgbouncer.pid
 INI
