@@ -52,7 +52,7 @@ BUILD=${THEATRE_BENCH_BUILD_DIR:-$THEATRE_ROOT/build-bench}
 say "building (Release) in $BUILD"
 cmake -S "$THEATRE_ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTHEATRE_SANITIZE=OFF \
     -DTHEATRE_TESTS=OFF -DTHEATRE_BENCH=ON >/dev/null
-cmake --build "$BUILD" --target bench_ticket_office bench_session_round_trip -j "$(nproc)"
+cmake --build "$BUILD" --target bench_ticket_office bench_session_round_trip bench_pooled_sales -j "$(nproc)"
 
 # --- The program of an earlier commit, with this benchmark --------------------------------
 # Its sources come from git; the benchmark is this one, which drives the program only
@@ -286,6 +286,45 @@ round_trip_bench() {
 }
 round_trip_bench
 # --- end of the round trips ---
+
+# --- Sales through PgBouncer, with and without the reset of each server session ----------
+POOLED_TICKETS=100000
+POOLED_SECONDS=10
+pooled_sales_bench() {
+    local db=bench_pooled clients servers reset bouncer_port
+    say "measuring sales through PgBouncer, with and without DISCARD ALL after each transaction"
+    generated_db "$db" "$POOLED_TICKETS"
+    {
+        echo
+        echo "## Sales through PgBouncer (transaction pooling), ${POOLED_SECONDS} s each"
+        echo
+        echo "Each workstation sells distinct tickets one after another (\`sell_ticket\`: its read and its"
+        echo "transaction) through PgBouncer on the loopback; the server sessions are reset with"
+        echo "\`DISCARD ALL\` after every transaction (\`server_reset_query_always = 1\`, as the guide sets"
+        echo "it up) or not at all."
+        echo
+        "$BUILD/bench/bench_pooled_sales" --header
+        for clients_servers in 1:1 8:4 16:8; do
+            IFS=: read -r clients servers <<<"$clients_servers"
+            for reset in none 'DISCARD ALL'; do
+                bouncer_port=$(free_port)
+                pgbouncer_start "$WORK/bouncer.$bouncer_port" "$bouncer_port" "$PORT" "$db" kassa "$OFFICE_PASS" "$servers" "${reset/DISCARD ALL/}"
+                DB_HOST=127.0.0.1 DB_PORT=$bouncer_port DB_NAME=$db BENCH_USER=kassa BENCH_PASSWORD=$OFFICE_PASS \
+                    "$BUILD/bench/bench_pooled_sales" --clients "$clients" --seconds "$POOLED_SECONDS" \
+                    --label "${reset/none/kept as the client left it}, $servers server sessions"
+                pgbouncer_stop "$WORK/bouncer.$bouncer_port"
+                sleep 1
+                # The tickets sold go back on sale for the next run (the owner is not held to the sale path).
+                psql_super "$PORT" "$SUPERPASS" -d "$db" -q -c "DELETE FROM quillon_dz.sales" \
+                    -c "UPDATE quillon_dz.tickets SET status = 'доступен' WHERE status = 'продан'" \
+                    -c "VACUUM ANALYZE quillon_dz.tickets, quillon_dz.sales"
+            done
+        done
+    } | tee -a "$REPORT"
+    psql_super "$PORT" "$SUPERPASS" -d postgres -c "DROP DATABASE \"$db\""
+}
+pooled_sales_bench
+# --- end of the sales through PgBouncer ---
 
 cp "$REPORT" "$OUTPUT"
 say "written to $OUTPUT"

@@ -221,11 +221,15 @@ pg_enable_ssl() {
     printf "ssl = on\nssl_cert_file = 'server.crt'\nssl_key_file = 'server.key'\n" >>"$datadir/postgresql.conf"
 }
 
-# pgbouncer_start DIR PORT SERVER_PORT DBNAME LOGIN PASSWORD: PgBouncer on 127.0.0.1:PORT in
-# transaction pooling with one server connection to DBNAME on 127.0.0.1:SERVER_PORT, set up
-# as a ticket office needs it (see docs/deploy.md). Its pid is in DIR/pgbouncer.pid.
+# pgbouncer_start DIR PORT SERVER_PORT DBNAME LOGIN PASSWORD [SERVERS [RESET]]: PgBouncer on
+# 127.0.0.1:PORT in transaction pooling with SERVERS server connections (1 unless told) to
+# DBNAME on 127.0.0.1:SERVER_PORT, set up as a ticket office needs it (see docs/deploy.md):
+# each server session reset after every transaction, unless RESET is "none" (to measure
+# what the reset costs). Its pid is in DIR/pgbouncer.pid.
 pgbouncer_start() {
-    local dir=$1 port=$2 server_port=$3 db=$4 login=$5 password=$6
+    local dir=$1 port=$2 server_port=$3 db=$4 login=$5 password=$6 servers=${7:-1} reset=${8:-}
+    local reset_lines=$'server_reset_query = DISCARD ALL\nserver_reset_query_always = 1'
+    [ "$reset" = none ] && reset_lines='server_reset_query ='
     mkdir -p -m 700 "$dir"
     chmod 700 "$dir"
     # The user list holds a password: private from its first byte.
@@ -241,12 +245,11 @@ unix_socket_dir =
 auth_type = scram-sha-256
 auth_file = $dir/userlist.txt
 pool_mode = transaction
-default_pool_size = 1
-max_db_connections = 1
+default_pool_size = $servers
+max_db_connections = $servers
 max_client_conn = 20
 ignore_startup_parameters = options,extra_float_digits
-server_reset_query = DISCARD ALL
-server_reset_query_always = 1
+$reset_lines
 logfile = $dir/pgbouncer.log
 pidfile = $dir/pgbouncer.pid
 INI
