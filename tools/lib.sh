@@ -221,14 +221,20 @@ pg_enable_ssl() {
     printf "ssl = on\nssl_cert_file = 'server.crt'\nssl_key_file = 'server.key'\n" >>"$datadir/postgresql.conf"
 }
 
+# What PgBouncer runs on a server session after every transaction (docs/deploy.md): all that
+# DISCARD ALL does but DISCARD PLANS, so nothing a client set or left reaches the next one,
+# and the server keeps its plans of the sale guard's and the audit trail's statements.
+POOL_RESET='CLOSE ALL; SET SESSION AUTHORIZATION DEFAULT; RESET ALL; DEALLOCATE ALL; UNLISTEN *; SELECT pg_advisory_unlock_all(); DISCARD TEMP; DISCARD SEQUENCES'
+
 # pgbouncer_start DIR PORT SERVER_PORT DBNAME LOGIN PASSWORD [SERVERS [RESET]]: PgBouncer on
 # 127.0.0.1:PORT in transaction pooling with SERVERS server connections (1 unless told) to
 # DBNAME on 127.0.0.1:SERVER_PORT, set up as a ticket office needs it (see docs/deploy.md):
-# each server session reset after every transaction, unless RESET is "none" (to measure
-# what the reset costs). Its pid is in DIR/pgbouncer.pid.
+# each server session reset after every transaction with POOL_RESET, or with the query
+# RESET, or not at all when RESET is "none" (to measure what the reset costs). Its pid is
+# in DIR/pgbouncer.pid.
 pgbouncer_start() {
-    local dir=$1 port=$2 server_port=$3 db=$4 login=$5 password=$6 servers=${7:-1} reset=${8:-}
-    local reset_lines=$'server_reset_query = DISCARD ALL\nserver_reset_query_always = 1'
+    local dir=$1 port=$2 server_port=$3 db=$4 login=$5 password=$6 servers=${7:-1} reset=${8:-$POOL_RESET}
+    local reset_lines="server_reset_query = $reset"$'\nserver_reset_query_always = 1'
     [ "$reset" = none ] && reset_lines='server_reset_query ='
     mkdir -p -m 700 "$dir"
     chmod 700 "$dir"

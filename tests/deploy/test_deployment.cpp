@@ -306,6 +306,8 @@ private Q_SLOTS:
         QTest::newRow("office member with CREATEROLE") << QStringLiteral("kassa_createrole") << false;
         QTest::newRow("cashier member with REPLICATION") << QStringLiteral("kassa_replication") << false;
         QTest::newRow("administrator member with BYPASSRLS") << QStringLiteral("kassa_bypassrls") << false;
+        // Its password expired (VALID UNTIL in the past): the server itself refuses it too.
+        QTest::newRow("cashier member whose password expired") << QStringLiteral("kassa_expired") << false;
     }
     void logins_through_pgbouncer()
     {
@@ -361,6 +363,9 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(DatabaseError, second.execute_in_transaction({{INSERT_USER, {QStringLiteral("pool@x.test")}},
                                                                                {INSERT_USER, {QStringLiteral("pool@x.test")}}}));
         QCOMPARE(text(first, QStringLiteral("SELECT count(*) FROM users WHERE email = 'pool@x.test'")), QStringLiteral("0"));
+        // Nor does a session's own default: PgBouncer resets the server session after each transaction.
+        first.execute(QStringLiteral("SET default_transaction_read_only = on"));
+        QCOMPARE(text(second, QStringLiteral("SELECT current_setting('default_transaction_read_only')")), QStringLiteral("off"));
     }
 };
 
