@@ -308,7 +308,7 @@ pooled_sales_bench() {
                 pgbouncer_start "$WORK/bouncer.$bouncer_port" "$bouncer_port" "$PORT" "$db" kassa "$OFFICE_PASS" "$servers" "$reset"
                 DB_HOST=127.0.0.1 DB_PORT=$bouncer_port DB_NAME=$db BENCH_USER=kassa BENCH_PASSWORD=$OFFICE_PASS \
                     "$BUILD/bench/bench_pooled_sales" --clients "$clients" --seconds "$POOLED_SECONDS" \
-                    --label "$servers server sessions, $(case $reset in none) echo 'no reset' ;; 'DISCARD ALL') echo 'DISCARD ALL' ;; *) echo 'DISCARD ALL but DISCARD PLANS (the guide)' ;; esac)" \
+                    --label "$servers server session$([ "$servers" = 1 ] || echo s), $(case $reset in none) echo 'no reset' ;; 'DISCARD ALL') echo 'DISCARD ALL' ;; *) echo 'DISCARD ALL but DISCARD PLANS (the guide)' ;; esac)" \
                     >>"$WORK/pooled.rows"
                 pgbouncer_stop "$WORK/bouncer.$bouncer_port"
                 # The tickets sold go back on sale for the next run (the owner is not held to the sale path).

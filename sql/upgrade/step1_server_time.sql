@@ -2,13 +2,15 @@
 -- the times the server records, and how a sale's commit is kept. Included by
 -- step1_baseline.sql before the tables, whose defaults use them.
 
--- The value of a setting as the server itself sets it: its configuration (postgresql.conf,
--- ALTER SYSTEM), ALTER ROLE ALL SET, or this database's ALTER DATABASE … SET, whichever comes
--- last; never what a login set for itself (ALTER ROLE … SET), at its start (options, PGTZ)
--- or in its session (SET). A session value that none of those set is taken as it is;
--- otherwise the value is read where only a superuser or the database's owner writes it.
--- pg_file_settings is readable by superusers only, so this runs with its owner's rights:
--- the superuser who runs the upgrade. Only the settings below are told, as the
+-- The value of a setting as the server itself gives it: this database's ALTER DATABASE … SET,
+-- else ALTER ROLE ALL … SET, else its configuration (postgresql.conf, ALTER SYSTEM), as the
+-- server ranks them; never what a login set for itself (ALTER ROLE … SET), at its start
+-- (options, PGTZ) or in its session (SET). The session's value serves when the server says
+-- that none of those set it; otherwise the value is read where only a superuser or the
+-- database's owner writes it. Neither reset_val (which holds the login's own defaults) nor
+-- a value recorded here (which a later change of the configuration would leave behind)
+-- would do. pg_file_settings is readable by superusers only, so this runs with its owner's
+-- rights: the superuser who runs the upgrade. It tells only the settings below, as the
 -- configuration may hold secrets.
 CREATE OR REPLACE FUNCTION server_setting(setting_name text) RETURNS text
 LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp
