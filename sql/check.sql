@@ -5,6 +5,8 @@
 -- also says how many on its error output), as for any other error. What the role running
 -- it may not read is not a failure: a line on the error output says what was left out and
 -- how to check it. It changes nothing: everything runs in one read-only transaction.
+-- psql -v archive_late_after='10 minutes': how long past archive_timeout archiving may lag
+-- before it is called late (default 2 minutes).
 -- What it looks at: the schema step; the group roles and the rights and settings of every
 -- role on the program's objects; rules held for new rows only and the rows that break them;
 -- the stored passwords and the accounts that cannot sign in; TLS; pg_hba.conf lines that
@@ -26,6 +28,10 @@
 
 \ir upgrade/last_step.sql
 \set problems 0
+\if :{?archive_late_after}
+\else
+    \set archive_late_after '2 minutes'
+\endif
 
 BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY;
 SET LOCAL client_min_messages = warning;
@@ -355,8 +361,8 @@ SELECT pg_is_in_recovery() AS standby \gset
 \warn 'not checked on a standby: WAL archiving and the standbys; run this on the primary for them'
 \else
 -- Archiving fails when its last try came after its last success, and is late when it last
--- succeeded longer ago than archive_timeout and a margin, though WAL was written since
--- (with no archive_timeout: a whole WAL file since).
+-- succeeded longer ago than archive_timeout and archive_late_after, though WAL was written
+-- since (with no archive_timeout: a whole WAL file since).
 WITH
 archiving AS (
     SELECT a.*, s.setting::bigint AS segment,
@@ -377,14 +383,14 @@ SELECT CASE
                coalesce(format('the last success was %s at %s', last_archived_wal, date_trunc('second', last_archived_time)),
                         'no WAL file has been archived since the statistics began'))
     ELSE
-        format('WAL archiving is late: the last WAL file archived, %s, went at %s, longer ago than archive_timeout (%s) and 2 minutes, though WAL has been written since: see the server''s log and what archive_command is doing',
-               last_archived_wal, date_trunc('second', last_archived_time), timeout)
+        format('WAL archiving is late: the last WAL file archived, %s, went at %s, longer ago than archive_timeout (%s) and %s, though WAL has been written since: see the server''s log and what archive_command is doing',
+               last_archived_wal, date_trunc('second', last_archived_time), current_setting('archive_timeout'), :'archive_late_after')
     END
 FROM archiving
 WHERE (current_setting('archive_command') = '' AND current_setting('archive_library') = '')
    OR last_failed_time > coalesce(last_archived_time, '-infinity')
    OR (archived_from IS NOT NULL AND substr(last_archived_wal, 1, 8) = substr(pg_walfile_name(pg_current_wal_lsn()), 1, 8)
-       AND now() - last_archived_time > timeout + interval '2 minutes'
+       AND now() - last_archived_time > timeout + :'archive_late_after'::interval
        AND pg_current_wal_lsn() - '0/0'::pg_lsn > archived_from + segment * CASE WHEN timeout > interval '0' THEN 1 ELSE 2 END);
 SELECT :problems + :ROW_COUNT AS problems \gset
 

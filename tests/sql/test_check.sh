@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # sql/check.sql on a private cluster of its own on the loopback, set up as the guide's single
-# server is (TLS, WAL archiving, pg_hba lines for the office's groups on a network): a healthy
-# database, new or adopted, prints nothing and exits 0; a database broken in one way prints
-# the line for it and exits non-zero; the schema's owner, who may not read pg_hba.conf, is
-# told on the error output what was left out, and that alone fails nothing.
+# server is (TLS, WAL archiving, pg_hba lines for the office's groups on a network), then with
+# a hot standby: a healthy database, new or adopted, prints nothing and exits 0; a database or
+# server broken in one way prints the line for it and exits non-zero; the schema's owner, who
+# may not read pg_hba.conf, and a run on the standby are told on the error output what was
+# left out, and that alone fails nothing. About 25 s.
 set -euo pipefail
 
 THEATRE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -38,13 +39,14 @@ psql_db() { local db=$1; shift; psql_super "$PORT" "$SUPERPASS" -d "$db" "$@"; }
 # An administrator's own psql settings, each of which would show in the output (made quietly).
 printf '%s\n' '\set QUIET on' '\timing on' '\x on' '\pset format wrapped' '\pset footer on' '\pset null (none)' \
     '\set QUIET off' >"$WORK/psqlrc"
-# run_check DB [LOGIN PASSWORD]: check.sql as an administrator runs it, with those settings;
+# run_check DB [LOGIN PASSWORD]: check.sql as an administrator runs it, with those settings
+# (on the server at CHECK_PORT, by default the primary's);
 # its output, its error output and its exit status in $WORK/out, $WORK/err and $status.
 run_check() {
     local db=$1 login=${2:-postgres} password=${3:-$SUPERPASS}
     status=0
-    PSQLRC=$WORK/psqlrc PGPASSWORD=$password psql -h 127.0.0.1 -p "$PORT" -U "$login" -d "$db" -v ON_ERROR_STOP=1 \
-        -f "$CHECK" >"$WORK/out" 2>"$WORK/err" </dev/null || status=$?
+    PSQLRC=$WORK/psqlrc PGPASSWORD=$password psql -h 127.0.0.1 -p "${CHECK_PORT:-$PORT}" -U "$login" -d "$db" -v ON_ERROR_STOP=1 \
+        "${CHECK_ARGS[@]}" -f "$CHECK" >"$WORK/out" 2>"$WORK/err" </dev/null || status=$?
 }
 # expect_healthy LABEL: nothing printed at all, exit status 0.
 expect_healthy() {
@@ -63,7 +65,9 @@ expect_line() {
         fail "$1: exit status $status, no line with \"$2\" in: $(cat "$WORK/out" "$WORK/err")"
     fi
 }
-# set_server NAME VALUE: a server setting, from a reload on (VALUE empty: its default again).
+CHECK_ARGS=()
+# set_server NAME VALUE: a server setting, from a reload on (VALUE empty: its default again;
+# a time in the setting's own unit).
 set_server() {
     if [ -n "$2" ]; then
         psql_db postgres -c "ALTER SYSTEM SET $1 = '$2'"
@@ -92,6 +96,18 @@ wait_for_archiver() {
         sleep 0.2
     done
     die "the archiver is not $1 after 90 s"
+}
+# make_archiving_late: archiving that neither fails nor keeps up, and a check told to call
+# a second past archive_timeout late.
+make_archiving_late() {
+    set_server archive_timeout 1
+    set_server archive_command "sleep 10 && cp %p $ARCHIVE/%f"
+    psql_db postgres -Atc "SELECT pg_current_xact_id()" -c "SELECT pg_switch_wal()" >/dev/null
+    for _ in $(seq 1 50); do
+        [ "$(psql_db postgres -Atc "SELECT now() - last_archived_time > interval '3 seconds' FROM pg_stat_archiver")" = t ] && break
+        sleep 0.2
+    done
+    CHECK_ARGS=(-v archive_late_after='1 second')
 }
 hba_add() { printf '%s\n' "$1" >>"$HBA"; }
 hba_restore() { cp "$WORK/pg_hba.conf.healthy" "$HBA"; }
@@ -131,6 +147,7 @@ cases=(
     "a pg_hba line for everybody from anywhere|hba_add 'hostssl all all 0.0.0.0/0 scram-sha-256'|hba_restore|(hostssl all all 0.0.0.0/0 scram-sha-256) lets postgres in from the network"
     "TLS off|set_server ssl off|set_server ssl on|TLS is off (ssl = off)"
     "a replication slot with no standby|in_db \"SELECT pg_create_physical_replication_slot('db2')\"|in_db \"SELECT pg_drop_replication_slot('db2')\"|the replication slot db2 has no standby connected"
+    "WAL archiving late|make_archiving_late|CHECK_ARGS=(); set_server archive_command 'cp %p $ARCHIVE/%f'; set_server archive_timeout 60|WAL archiving is late: the last WAL file archived, "
     "a failing archive_command|set_server archive_command false; wait_for_archiver failing|set_server archive_command 'cp %p $ARCHIVE/%f'; wait_for_archiver working|WAL archiving fails: its last try, of "
     # Last: while it is set, a commit on this server waits for ever.
     "a missing synchronous standby|set_server synchronous_standby_names 'FIRST 1 (db2)'|set_server synchronous_standby_names ''|synchronous_standby_names is 'FIRST 1 (db2)', but 0 of the 1 standbys it asks for streams as synchronous (no standby is connected)"
@@ -152,6 +169,51 @@ done
 # Everything undone: the cluster is healthy again.
 run_check healthy
 expect_healthy "the new database, once every case is undone"
+
+echo "--- with a hot standby"
+STANDBY=$WORK/standby
+STANDBY_PORT=$(free_port)
+trap 'pg_stop "$STANDBY"; pg_stop "$PGDATA_DIR"; rm -rf "$WORK"' EXIT
+mkdir -p -m 700 "$STANDBY"
+[ "$(id -u)" -eq 0 ] && chown postgres:postgres "$STANDBY"
+as_pg_owner env PGPASSWORD="$SUPERPASS" "$PG_BIN/pg_basebackup" -h 127.0.0.1 -p "$PORT" -U postgres -D "$STANDBY" -R \
+    2>"$WORK/basebackup.log" || { cat "$WORK/basebackup.log" >&2; die "pg_basebackup failed"; }
+# The walreceiver gives the cluster's name as its application_name.
+echo "cluster_name = 'db2'" >>"$STANDBY/postgresql.conf"
+pg_start "$STANDBY" "$STANDBY_PORT"
+# wait_for_standby SYNC_STATE: until db2 streams in that state.
+wait_for_standby() {
+    for _ in $(seq 1 150); do
+        [ "$(psql_db postgres -Atc "SELECT count(*) FROM pg_stat_replication WHERE application_name = 'db2' AND state = 'streaming' AND sync_state = '$1'")" = 1 ] && return 0
+        sleep 0.2
+    done
+    die "the standby db2 does not stream as $1"
+}
+wait_for_standby async
+set_server synchronous_standby_names 'FIRST 1 (db2)'
+wait_for_standby sync
+run_check healthy
+expect_healthy "the synchronous standby asked for, streaming"
+# Each case: what synchronous_standby_names asks for | the state db2 then streams in | a text of its line
+standby_cases=(
+    "FIRST 1 (db3)|async|synchronous_standby_names is 'FIRST 1 (db3)', but 0 of the 1 standbys it asks for streams as synchronous (connected: db2 streaming async)"
+    "ANY 2 (db2, db3)|quorum|synchronous_standby_names is 'ANY 2 (db2, db3)', but 1 of the 2 standbys it asks for streams as synchronous (connected: db2 streaming quorum)"
+)
+for entry in "${standby_cases[@]}"; do
+    IFS='|' read -r names state expected <<<"$entry"
+    set_server synchronous_standby_names "$names"
+    wait_for_standby "$state"
+    run_check healthy
+    expect_line "a standby streaming, but $names asked for" "$expected"
+done
+set_server synchronous_standby_names ''
+CHECK_PORT=$STANDBY_PORT run_check healthy
+if [ "$status" -eq 0 ] && [ ! -s "$WORK/out" ] && grep -q "^not checked on a standby: WAL archiving and the standbys" "$WORK/err"; then
+    pass "on the standby: the database checked, and what is the primary's to tell named on the error output"
+else
+    fail "on the standby: exit status $status, printed: $(cat "$WORK/out" "$WORK/err")"
+fi
+pg_stop "$STANDBY"
 
 echo "--- a theatre's own database, adopted, then mended"
 OWNER_PASS=$(random_secret)
