@@ -281,18 +281,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("statement");
         QTest::addColumn<QString>("rule");
+        // Each row of its own key and time (%3), so that one taken does not hide the next.
         const QString ticket = QStringLiteral(
             "INSERT INTO quillon_dz_archive.tickets (ticket_id, show_id, seat_id, accounting_id, event_datetime, price, status)"
-            " SELECT ticket_id + 1000, show_id, seat_id, accounting_id,"
-            " event_datetime - interval '1 day', %1, %2 FROM quillon_dz.tickets ORDER BY ticket_id LIMIT 1");
+            " SELECT ticket_id + 1000 * %3, show_id, seat_id, accounting_id,"
+            " event_datetime - %3 * interval '1 day', %1, %2 FROM quillon_dz.tickets ORDER BY ticket_id LIMIT 1");
         const QString sale = QStringLiteral(
             "INSERT INTO quillon_dz_archive.sales (sale_id, ticket_id, user_id, payment_method, amount_paid, sale_datetime)"
-            " SELECT 1000, min(ticket_id), (SELECT min(user_id) FROM quillon_dz.users), %1, %2, now()"
+            " SELECT 1000 * %3, min(ticket_id), (SELECT min(user_id) FROM quillon_dz.users), %1, %2, now()"
             " FROM quillon_dz_archive.tickets");
-        QTest::newRow("a ticket at a negative price") << ticket.arg("-1", "'доступен'") << "tickets_price_check";
-        QTest::newRow("a ticket of an unknown status") << ticket.arg("price", "'отложен'") << "tickets_status_check";
-        QTest::newRow("a sale of an unknown payment") << sale.arg("'бартер'", "100") << "sales_payment_method_check";
-        QTest::newRow("a sale of a negative amount") << sale.arg("'карта'", "-100") << "sales_amount_paid_check";
+        QTest::newRow("a ticket at a negative price") << ticket.arg("-1", "'доступен'", "1") << "tickets_price_check";
+        QTest::newRow("a ticket of an unknown status") << ticket.arg("price", "'отложен'", "2") << "tickets_status_check";
+        QTest::newRow("a sale of an unknown payment") << sale.arg("'бартер'", "100", "3") << "sales_payment_method_check";
+        QTest::newRow("a sale of a negative amount") << sale.arg("'карта'", "-100", "4") << "sales_amount_paid_check";
     }
     void the_archive_keeps_the_live_rules()
     {

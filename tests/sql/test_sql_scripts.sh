@@ -220,9 +220,9 @@ create_login "$PORT" "$SUPERPASS" ivanova "$LOGIN_PASSWORD" ticket_cashier
 refused_logins=(
     "the same login twice|ivanova|$LOGIN_PASSWORD|ticket_cashier"
     "an empty password|petrov||ticket_cashier"
-    "the superuser's role as the group|petrov|$LOGIN_PASSWORD|postgres"
-    "a role of the server's own as the group|petrov|$LOGIN_PASSWORD|pg_write_all_data"
-    "no group|petrov|$LOGIN_PASSWORD|"
+    "the superuser's role as the group|popov|$LOGIN_PASSWORD|postgres"
+    "a role of the server's own as the group|pavlov|$LOGIN_PASSWORD|pg_write_all_data"
+    "no group|panov|$LOGIN_PASSWORD|"
 )
 groups_of() {
     psql_db postgres -Atc "SELECT coalesce((SELECT 'a login in ' || coalesce(string_agg(m.roleid::regrole::text, ',' ORDER BY 1), 'no group')
