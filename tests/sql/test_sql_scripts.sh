@@ -44,7 +44,7 @@ exec %s "$@"
         "$(command -v "$tool")" >"$SNOOP/$tool"
     chmod +x "$SNOOP/$tool"
 done
-BOUNCER_PORT=$(free_port)
+free_port BOUNCER_PORT
 PATH="$SNOOP:$PATH" SNOOP_FILE=$WORK/bouncer/userlist.txt SNOOP_LOG=$WORK/snoop.log \
     pgbouncer_start "$WORK/bouncer" "$BOUNCER_PORT" "$PORT" postgres kassa "$(random_secret)"
 pgbouncer_stop "$WORK/bouncer"
@@ -66,14 +66,16 @@ mkdir -p "$SLOW" "$DEAD"
 printf '#!/bin/sh\n(sleep 15; [ -f "$3" ] && exec %s "$@") >/dev/null 2>&1 &\n' "$(command -v pgbouncer)" >"$SLOW/pgbouncer"
 printf '#!/bin/sh\necho "stand-in: cannot listen" >>"$(sed -n "s/^logfile = //p" "$3")"\n' >"$DEAD/pgbouncer"
 chmod 755 "$SLOW" "$DEAD" "$SLOW/pgbouncer" "$DEAD/pgbouncer"
-if output=$(PATH="$SLOW:$PATH" pgbouncer_start "$WORK/slow" "$(free_port)" "$PORT" postgres kassa "$(random_secret)" 2>&1); then
+free_port SLOW_PORT
+free_port DEAD_PORT
+if output=$(PATH="$SLOW:$PATH" pgbouncer_start "$WORK/slow" "$SLOW_PORT" "$PORT" postgres kassa "$(random_secret)" 2>&1); then
     pass "PgBouncer awaited while it starts"
 else
     fail "a slow PgBouncer was given up: $output"
 fi
 pgbouncer_stop "$WORK/slow"
 if output=$(PATH="$DEAD:$PATH" THEATRE_PORT_WAIT_SECONDS=1 \
-            pgbouncer_start "$WORK/dead" "$(free_port)" "$PORT" postgres kassa "$(random_secret)" 2>&1); then
+            pgbouncer_start "$WORK/dead" "$DEAD_PORT" "$PORT" postgres kassa "$(random_secret)" 2>&1); then
     fail "PgBouncer that never listens was taken as started"
 else
     grep -q 'stand-in: cannot listen' <<<"$output" && pass "PgBouncer that never listens, with its log" \
