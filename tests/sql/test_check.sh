@@ -172,7 +172,7 @@ expect_healthy "the new database, once every case is undone"
 
 echo "--- with a hot standby"
 STANDBY=$WORK/standby
-STANDBY_PORT=$(free_port)
+free_port STANDBY_PORT
 trap 'pg_stop "$STANDBY"; pg_stop "$PGDATA_DIR"; rm -rf "$WORK"' EXIT
 mkdir -p -m 700 "$STANDBY"
 [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$STANDBY"
