@@ -86,8 +86,9 @@ for file in usr/share/doc/theatre/README.md usr/share/doc/theatre/deploy.md usr/
 done
 
 echo "--- installing over 1.0.0 keeps the profiles file and the stored passwords"
-# The old package is this one repacked as 1.0.0: 1.0.0 had the same files and no
-# maintainer scripts, and building it from the history would take a second Release build.
+# The old package is this one repacked as 1.0.0: 1.0.0 had the same files (and the SQL
+# scripts, which theatre-server takes over: see below) and no maintainer scripts, and
+# building it from the history would take a second Release build.
 installed=$(dpkg-query -W -f '${db:Status-Status} ${Version}' theatre 2>/dev/null || true)
 if [[ $installed == installed* ]]; then
     # Replacing and removing it would take the machine's own copy away.
@@ -207,9 +208,20 @@ if [ -n "$MIRROR" ]; then
         newer=$(in_root apt-get install -s -q postgresql-15 | grep '^Inst postgresql-15 ' || true)
         echo "apt-get install postgresql-15 would do: ${newer:-nothing, no newer version is offered}"
 
+        # A server set up by 1.0.0's guide has the desktop package, which then held the scripts:
+        # here a stand-in of it with those files alone.
+        dpkg-deb -R "$server_deb" "$WORK/old-desktop"
+        mv "$WORK/old-desktop/usr/share/doc/theatre-server" "$WORK/old-desktop/usr/share/doc/theatre"
+        rm "$WORK/old-desktop/DEBIAN/md5sums"
+        sed -i -e 's/^Package: .*/Package: theatre/' -e 's/^Version: .*/Version: 1.0.0/' \
+            -e '/^\(Depends\|Breaks\|Replaces\|Source\):/d' "$WORK/old-desktop/DEBIAN/control"
+        dpkg-deb --root-owner-group -b "$WORK/old-desktop" "$ROOT/tmp/theatre_1.0.0_all.deb" >/dev/null
+        in_root dpkg -i /tmp/theatre_1.0.0_all.deb >"$WORK/old-desktop.log" 2>&1 ||
+            fail "the stand-in of the 1.0.0 desktop package does not install: $(tail -n 3 "$WORK/old-desktop.log")"
+
         cp "$server_deb" "$ROOT/tmp/"
         if in_root sh -c "cd /tmp && apt-get install -y -q ./$(basename "$server_deb")" >"$WORK/server-apt.log" 2>&1; then
-            grep -E '^(Inst|Conf|[0-9]+ upgraded)' "$WORK/server-apt.log" || sed -n '/upgraded/p' "$WORK/server-apt.log"
+            grep -E '^(The following|  [a-z]|[0-9]+ upgraded)' "$WORK/server-apt.log"
         else
             fail "theatre-server does not install: $(tail -n 5 "$WORK/server-apt.log")"
         fi
@@ -222,8 +234,11 @@ if [ -n "$MIRROR" ]; then
             echo "the postmaster runs on as it was" ||
             fail "the postmaster changed: $(cat "$WORK/postmaster.before") -> $(cat "$WORK/postmaster.after")"
         [ "$(in_root dpkg-query -W -f '${db:Status-Status}' theatre-server)" = installed ] || fail "dpkg does not hold theatre-server installed"
+        # It took the scripts over, and the old desktop package, which the server does not need, went.
+        [ "$(in_root dpkg-query -S /usr/share/theatre/upgrade.sql)" = "theatre-server: /usr/share/theatre/upgrade.sql" ] ||
+            fail "the scripts are not theatre-server's: $(in_root dpkg-query -S /usr/share/theatre/upgrade.sql)"
         [ "$(in_root dpkg-query -W -f '${db:Status-Status}' theatre 2>/dev/null)" = installed ] &&
-            fail "installing theatre-server brought the program's package"
+            fail "the 1.0.0 desktop package is still installed beside theatre-server"
         # The scripts in place, run by the server's own psql on its own database.
         while IFS= read -r file; do
             cmp -s "$THEATRE_ROOT/sql/$file" "$ROOT/usr/share/theatre/$file" || fail "the root has no /usr/share/theatre/$file as in sql/"
