@@ -6,7 +6,8 @@
 -- it may not read is not a failure: a line on the error output says what was left out and
 -- how to check it. It changes nothing: everything runs in one read-only transaction.
 -- psql -v archive_late_after='10 minutes': how long past archive_timeout archiving may lag
--- before it is called late (default 2 minutes).
+-- before it is called late (default 2 minutes); -v replay_lag_bound='5 minutes': how far a
+-- standby's replay may lag (default 1 minute).
 -- What it looks at: the schema step; the group roles and the rights and settings of every
 -- role on the program's objects; rules held for new rows only and the rows that break them;
 -- the stored passwords and the accounts that cannot sign in; TLS; pg_hba.conf lines that
@@ -31,6 +32,10 @@
 \if :{?archive_late_after}
 \else
     \set archive_late_after '2 minutes'
+\endif
+\if :{?replay_lag_bound}
+\else
+    \set replay_lag_bound '1 minute'
 \endif
 
 BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY;
@@ -398,7 +403,7 @@ SELECT :problems + :ROW_COUNT AS problems \gset
 SELECT pg_has_role('pg_read_all_stats', 'USAGE') AS reads_stats \gset
 \if :reads_stats
 -- The standbys that synchronous_standby_names asks for (FIRST n, ANY n or a list of one),
--- those whose replay lags over a minute, and replication slots that no standby uses.
+-- those whose replay lags over replay_lag_bound, and replication slots that no standby uses.
 WITH
 wanted AS (
     SELECT s AS names,
@@ -416,9 +421,9 @@ SELECT format('synchronous_standby_names is ''%s'', but %s of the %s standbys it
 FROM wanted w
 WHERE (SELECT count(*) FROM standbys WHERE state = 'streaming' AND sync_state IN ('sync', 'quorum')) < w.how_many
 UNION ALL
-SELECT format('the standby %s replays %s behind the primary, over the minute allowed: see its log, its disk and the network between them',
-              application_name, date_trunc('second', replay_lag))
-FROM standbys WHERE replay_lag > interval '1 minute'
+SELECT format('the standby %s replays %s behind the primary, over the %s allowed: see its log, its disk and the network between them',
+              application_name, date_trunc('second', replay_lag), :'replay_lag_bound')
+FROM standbys WHERE replay_lag > :'replay_lag_bound'::interval
 UNION ALL
 SELECT format('the replication slot %s has no standby connected, so the primary keeps every WAL file since %s for it: start its standby, or drop the slot if the standby is gone: SELECT pg_drop_replication_slot(%L)',
               slot_name, coalesce(restart_lsn::text, 'the slot was made'), slot_name)

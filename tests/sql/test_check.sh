@@ -206,6 +206,21 @@ for entry in "${standby_cases[@]}"; do
     run_check healthy
     expect_line "a standby streaming, but $names asked for" "$expected"
 done
+# A standby that replays late, and a check told that a second is too late (the standby
+# synchronous again, so that the writes below do not wait for one that is not there).
+set_server synchronous_standby_names 'FIRST 1 (db2)'
+wait_for_standby sync
+PGPASSWORD=$SUPERPASS psql -X -q -h 127.0.0.1 -p "$STANDBY_PORT" -U postgres -d postgres \
+    -c "ALTER SYSTEM SET recovery_min_apply_delay = '3s'" -c "SELECT pg_reload_conf()" >/dev/null
+for _ in $(seq 1 100); do
+    psql_db healthy -c "SET synchronous_commit = local" -c "UPDATE quillon_dz.shows SET title = title WHERE show_id = 1" >/dev/null
+    [ "$(psql_db postgres -Atc "SELECT replay_lag > interval '2 seconds' FROM pg_stat_replication WHERE application_name = 'db2'")" = t ] && break
+    sleep 0.2
+done
+CHECK_ARGS=(-v replay_lag_bound='1 second')
+run_check healthy
+CHECK_ARGS=()
+expect_line "a standby that replays late" "the standby db2 replays 00:00:0"
 set_server synchronous_standby_names ''
 CHECK_PORT=$STANDBY_PORT run_check healthy
 if [ "$status" -eq 0 ] && [ ! -s "$WORK/out" ] && grep -q "^not checked on a standby: WAL archiving and the standbys" "$WORK/err"; then
