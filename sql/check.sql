@@ -257,8 +257,8 @@ lines (section, line) AS (
         END
     FROM extra_per_role e
     UNION ALL
-    SELECT 2, format('the %s may create objects in the schema %s, which the program''s logins would then use: REVOKE CREATE ON SCHEMA %2$s FROM %s',
-                     CASE WHEN grantee = 0 THEN 'PUBLIC, that is every role,' ELSE 'role ' || grantee::regrole::text END,
+    SELECT 2, format('%s may create objects in the schema %s, which the program''s logins would then use: REVOKE CREATE ON SCHEMA %2$s FROM %s',
+                     CASE WHEN grantee = 0 THEN 'PUBLIC, that is every role,' ELSE 'the role ' || grantee::regrole::text END,
                      tbl, CASE WHEN grantee = 0 THEN 'PUBLIC' ELSE grantee::regrole::text END)
     FROM granted WHERE kind = 'schema' AND privilege = 'CREATE'
     UNION ALL
@@ -277,14 +277,14 @@ lines (section, line) AS (
     FROM broken
     UNION ALL
     SELECT 4, CASE reason
-        WHEN 'typed' THEN format('%s accounts keep their password as typed, not as an argon2id hash (%s): run theatre --rehash-passwords as the guide says', n, keys)
-        WHEN 'none' THEN format('%s accounts cannot sign in, as they have no password (password_hash is null; %s): give each a hash from theatre --hash-password (UPDATE quillon_dz.users SET password_hash = ... WHERE user_id = ...)', n, keys)
-        WHEN 'scheme' THEN format('%s accounts cannot sign in, as their password_hash is a hash of another kind than argon2id (%s): give each a hash from theatre --hash-password (UPDATE quillon_dz.users SET password_hash = ... WHERE user_id = ...)', n, keys)
-        WHEN 'unreadable' THEN format('%s accounts cannot sign in, as their argon2id hash does not say its costs in the form v=19$m=...,t=...,p=... (%s): give each a hash from theatre --hash-password (UPDATE quillon_dz.users SET password_hash = ... WHERE user_id = ...)', n, keys)
-        WHEN 'costly' THEN format('%s accounts cannot sign in, as their argon2id hash asks more than sign-in allows (memory m at most 262144 KiB, m×t at most 786432, p at most 16; %s): give each a hash from theatre --hash-password (UPDATE quillon_dz.users SET password_hash = ... WHERE user_id = ...)', n, keys)
-        WHEN 'inactive null' THEN format('%s accounts cannot sign in, as is_active is null, which the program takes for blocked (%s): UPDATE quillon_dz.users SET is_active = true WHERE user_id IN (...), or false for those to keep blocked', n, keys)
-        WHEN 'odd role' THEN format('%s accounts have a role that the program does not know (%s; %s), so they get the tickets tab alone: UPDATE quillon_dz.users SET role = ... WHERE user_id = ..., with admin, cashier or buyer', n, roles, keys)
-        WHEN 'no email' THEN format('%s accounts cannot sign in, as they have no e-mail (%s): UPDATE quillon_dz.users SET email = ... WHERE user_id = ...', n, keys)
+        WHEN 'typed' THEN format('accounts keep their password as typed, not as an argon2id hash (%s): run theatre --rehash-passwords as the guide says', keys)
+        WHEN 'none' THEN format('accounts cannot sign in, as they have no password (password_hash is null; %s): give each a hash from theatre --hash-password (UPDATE quillon_dz.users SET password_hash = ... WHERE user_id = ...)', keys)
+        WHEN 'scheme' THEN format('accounts cannot sign in, as their password_hash is a hash of another kind than argon2id (%s): give each a hash from theatre --hash-password (UPDATE quillon_dz.users SET password_hash = ... WHERE user_id = ...)', keys)
+        WHEN 'unreadable' THEN format('accounts cannot sign in, as their argon2id hash does not say its costs in the form v=19$m=...,t=...,p=... (%s): give each a hash from theatre --hash-password (UPDATE quillon_dz.users SET password_hash = ... WHERE user_id = ...)', keys)
+        WHEN 'costly' THEN format('accounts cannot sign in, as their argon2id hash asks more than sign-in allows (memory m at most 262144 KiB, m×t at most 786432, p at most 16; %s): give each a hash from theatre --hash-password (UPDATE quillon_dz.users SET password_hash = ... WHERE user_id = ...)', keys)
+        WHEN 'inactive null' THEN format('accounts cannot sign in, as is_active is null, which the program takes for blocked (%s): UPDATE quillon_dz.users SET is_active = true WHERE user_id IN (...), or false for those to keep blocked', keys)
+        WHEN 'odd role' THEN format('accounts have a role that the program does not know (%s; %s), so they get the tickets tab alone: UPDATE quillon_dz.users SET role = ... WHERE user_id = ..., with admin, cashier or buyer', roles, keys)
+        WHEN 'no email' THEN format('accounts cannot sign in, as they have no e-mail (%s): UPDATE quillon_dz.users SET email = ... WHERE user_id = ...', keys)
         END
     FROM account_faults
 )
