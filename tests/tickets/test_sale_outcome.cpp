@@ -76,16 +76,17 @@ bool server_back(const ConnectionConfig& config)
     return false;
 }
 
-// Kills a server process with SIGKILL, as a crash would, once it waits on `wait_event`;
-// gives up after 15 s.
+// Sends a server process `signal` once it waits on `wait_event`: SIGKILL as a crash
+// would, SIGTERM as a fast shutdown (or a demotion by the failover manager) does. Gives
+// up after 15 s.
 class KillWhenWaiting {
 public:
-    KillWhenWaiting(ConnectionConfig config, qlonglong pid, QString wait_event)
-        : thread_([this, config = std::move(config), pid, wait_event = std::move(wait_event)] {
+    KillWhenWaiting(ConnectionConfig config, qlonglong pid, QString wait_event, int signal)
+        : thread_([this, config = std::move(config), pid, wait_event = std::move(wait_event), signal] {
               const QString sql = QStringLiteral("SELECT wait_event FROM pg_stat_activity WHERE pid = %1").arg(pid);
               for (int attempt = 0; attempt < 750 && !killed_; ++attempt) {
                   if (run_raw(config, sql) == wait_event)
-                      killed_ = ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+                      killed_ = ::kill(static_cast<pid_t>(pid), signal) == 0;
                   else
                       std::this_thread::sleep_for(20ms);
               }
@@ -140,19 +141,23 @@ private Q_SLOTS:
     void server_killed_during_a_sale_data()
     {
         QTest::addColumn<QString>("moment");
+        QTest::addColumn<int>("signal");
         QTest::addColumn<bool>("outcome_unknown");
         QTest::addColumn<QString>("status_after");
         // Nothing was sent: the sale failed for certain, with the words it always had.
-        QTest::newRow("before the sale is sent") << "before" << false << "доступен";
+        QTest::newRow("before the sale is sent") << "before" << SIGKILL << false << "доступен";
         // The whole transaction, its COMMIT included, went out in one batch: the client cannot tell.
-        QTest::newRow("while its statement runs") << "statement" << true << "доступен";
+        QTest::newRow("while its statement runs") << "statement" << SIGKILL << true << "доступен";
         // Committed on the server before the kill, though never answered.
-        QTest::newRow("while its commit waits for the standby") << "commit" << true << "продан";
+        QTest::newRow("while its commit waits for the standby") << "commit" << SIGKILL << true << "продан";
+        // The server warns that it gives up the wait, then closes the session.
+        QTest::newRow("shut down while its commit waits for the standby") << "commit" << SIGTERM << true << "продан";
     }
 
     void server_killed_during_a_sale()
     {
         QFETCH(QString, moment);
+        QFETCH(int, signal);
         QFETCH(bool, outcome_unknown);
         QFETCH(QString, status_after);
         const ConnectionConfig admin = db_->admin_config();
@@ -170,12 +175,13 @@ private Q_SLOTS:
         const qlonglong pid = std::get<std::int64_t>(office.execute(QStringLiteral("SELECT pg_backend_pid()")).at(0).at(0));
         std::unique_ptr<KillWhenWaiting> killer;
         if (moment == QLatin1String("before")) {
-            QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+            QCOMPARE(::kill(static_cast<pid_t>(pid), signal), 0);
             QTest::qWait(500);
         } else {
             killer = std::make_unique<KillWhenWaiting>(admin, pid,
                                                        moment == QLatin1String("commit") ? QStringLiteral("SyncRep")
-                                                                                         : QStringLiteral("PgSleep"));
+                                                                                         : QStringLiteral("PgSleep"),
+                                                       signal);
         }
 
         QString message;

@@ -196,7 +196,7 @@ private Q_SLOTS:
         QFETCH(QString, style_sheet);
         QFETCH(int, buyers);
         qApp->setStyleSheet(style_sheet);
-        // The widest entry among short ones, in the middle of the list.
+        // One entry far wider than the short others.
         db_->admin().execute(QStringLiteral(
             "INSERT INTO users (user_id, last_name, name, mid_name, email, password_hash, role, is_active)"
             " SELECT 100 + n, 'Покупатель' || lpad(n::text, 2, '0'), 'Ян', NULL, 'b' || n || '@mail.test',"
