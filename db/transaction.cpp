@@ -205,16 +205,17 @@ void cancel_in_background(PGconn* conn)
     }).detach();
 }
 
-// The server's own words without the severity prefix: the message, then its detail and
-// hint lines when it sent them. Connection-level failures carry libpq's text. A timeout,
-// a lock wait or a cancel gets a plain sentence first, as the server's words alone do
-// not tell a cashier what happened.
-QString error_text(PGconn* conn, const PGresult* result, bool timeout_passed)
+// The server's own words without the severity prefix: the message, then its detail (unless
+// left out) and hint lines when it sent them. Connection-level failures carry libpq's text.
+// A timeout, a lock wait or a cancel gets a plain sentence first, as the server's words alone
+// do not tell a cashier what happened.
+QString error_text(PGconn* conn, const PGresult* result, bool timeout_passed, bool with_detail)
 {
     if (result) {
         if (const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) {
             QString text = QString::fromUtf8(primary);
-            if (const char* detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL))
+            const char* detail = with_detail ? PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL) : nullptr;
+            if (detail)
                 text += QLatin1Char('\n') + QString::fromUtf8(detail);
             if (const char* hint = PQresultErrorField(result, PG_DIAG_MESSAGE_HINT))
                 text += QLatin1Char('\n') + QString::fromUtf8(hint);
@@ -240,6 +241,16 @@ QString error_text(PGconn* conn, const PGresult* result, bool timeout_passed)
 }
 
 }  // namespace
+
+Statement unlogged_values()
+{
+    return {QStringLiteral("SELECT set_config(name, quiet, true) FROM pg_settings JOIN (VALUES"
+                           " ('log_parameter_max_length_on_error', '0'), ('log_parameter_max_length', '0'),"
+                           " ('log_statement', 'none'), ('log_min_duration_statement', '-1'),"
+                           " ('log_min_duration_sample', '-1'), ('log_transaction_sample_rate', '0')) AS q (name, quiet)"
+                           " USING (name) WHERE context = 'user' OR has_parameter_privilege(name, 'SET')"),
+            {}};
+}
 
 // Parameter texts ready for libpq; null stays a null pointer.
 struct Database::EncodedStatement {
@@ -309,10 +320,10 @@ void Database::take_notice(void* self, const PGresult* notice)
     // its words may be in any language.
     if (severity == "WARNING" && (state == "01000" || state == "57P01")
         && QByteArray(PQresultErrorField(notice, PG_DIAG_SOURCE_FILE)) == "syncrep.c")
-        db.unconfirmed_copy_ = error_text(db.conn_, notice, false);
+        db.unconfirmed_copy_ = error_text(db.conn_, notice, false, true);
     // An error outside a call reaches libpq as a notice: the server saying why it ends the session.
     else if (severity == "ERROR" || severity == "FATAL" || severity == "PANIC")
-        db.server_farewell_ = error_text(db.conn_, notice, false);
+        db.server_farewell_ = error_text(db.conn_, notice, false, !db.command_line_);
 }
 
 void Database::require_open_session()
@@ -368,7 +379,7 @@ void Database::run_transaction(const std::vector<EncodedStatement>& statements, 
     }
     if (pipeline.broken()) {
         // When the server said why it ended the session, its words explain best.
-        const QString text = error_text(conn_, pipeline.server_error(), false);
+        const QString text = error_text(conn_, pipeline.server_error(), false, !command_line_);
         if (!pipeline.commit_sent() || pipeline.ended_before_commit())
             throw DatabaseError(text);
         // The server may have committed before the connection broke, or even after.
@@ -401,7 +412,7 @@ void Database::run_transaction(const std::vector<EncodedStatement>& statements, 
         = cancelled && state == "57014"
               ? QStringLiteral("Сервер не ответил за %1 с. Запрос отменён, ничего не изменено. Повторите действие позже.")
                     .arg(seconds_text(waited))
-              : error_text(conn_, failure, Clock::now() - sent_at >= timeouts_.statement);
+              : error_text(conn_, failure, Clock::now() - sent_at >= timeouts_.statement, !command_line_);
     // After a failure the server skips the rest up to the sync, COMMIT included, and
     // keeps the failed transaction open until told to end it.
     if (PQtransactionStatus(conn_) != PQTRANS_IDLE)
@@ -441,7 +452,7 @@ Rows Database::execute(const Statement& statement)
     return rows;
 }
 
-std::vector<std::int64_t> Database::execute_in_transaction(const std::vector<Statement>& steps)
+void Database::run_steps(const std::vector<Statement>& steps, const ResultTaker& take)
 {
     require_connection();
     // Every step's values are checked before anything is sent.
@@ -449,10 +460,25 @@ std::vector<std::int64_t> Database::execute_in_transaction(const std::vector<Sta
     statements.reserve(steps.size());
     for (const Statement& step : steps)
         statements.emplace_back(step.sql, step.params);
+    run_transaction(statements, take);
+}
+
+std::vector<std::int64_t> Database::execute_in_transaction(const std::vector<Statement>& steps)
+{
     std::vector<std::int64_t> touched(steps.size());
-    run_transaction(statements, [&touched](std::size_t index, PGresult* result) {
+    run_steps(steps, [&touched](std::size_t index, PGresult* result) {
         // Libpq reports no count for some statements; those count as 0.
         touched[index] = QByteArray(PQcmdTuples(result)).toLongLong();
     });
     return touched;
+}
+
+std::vector<Rows> Database::query_in_transaction(const std::vector<Statement>& steps)
+{
+    std::vector<Rows> rows(steps.size());
+    run_steps(steps, [&rows](std::size_t index, PGresult* result) {
+        if (PQresultStatus(result) == PGRES_TUPLES_OK)
+            rows[index] = rows_from_result(result);
+    });
+    return rows;
 }
