@@ -38,8 +38,6 @@ const QString COPY_UNCONFIRMED = QStringLiteral(
     "Изменение записано на основном сервере, но резервный сервер не подтвердил, что получил его копию: если "
     "работа перейдёт на резервный сервер, изменение может пропасть. Обновите список и проверьте результат; "
     "сообщите администратору базы данных.");
-// libpq's own words for a server process that went away without a word.
-const QString CLOSED_BY_SERVER = QStringLiteral("server closed the connection unexpectedly");
 
 const SignedInUser CASHIER{2, QStringLiteral("Кузнецов"), QStringLiteral("Глеб"), std::nullopt,
                            QStringLiteral("cashier"), true};
@@ -140,26 +138,45 @@ private Q_SLOTS:
 
     void server_killed_during_a_sale_data()
     {
+        QTest::addColumn<bool>("through_bouncer");
         QTest::addColumn<QString>("moment");
         QTest::addColumn<int>("signal");
         QTest::addColumn<bool>("outcome_unknown");
         QTest::addColumn<QString>("status_after");
+        // How libpq's or the server's own words, kept in the message, begin.
+        QTest::addColumn<QString>("words");
+        const QString closed = QStringLiteral("server closed the connection unexpectedly");
+        const QString terminated = QStringLiteral("terminating connection due to administrator command");
+        const QString bouncer_lost = QStringLiteral("server conn crashed?");
         // Nothing was sent: the sale failed for certain, with the words it always had.
-        QTest::newRow("before the sale is sent") << "before" << SIGKILL << false << "доступен";
+        QTest::newRow("before the sale is sent") << false << "before" << SIGKILL << false << "доступен" << closed;
         // The whole transaction, its COMMIT included, went out in one batch: the client cannot tell.
-        QTest::newRow("while its statement runs") << "statement" << SIGKILL << true << "доступен";
+        QTest::newRow("while its statement runs") << false << "statement" << SIGKILL << true << "доступен" << closed;
+        // The server says it ends the session in the statement: the commit never ran.
+        QTest::newRow("shut down while its statement runs")
+            << false << "statement" << SIGTERM << false << "доступен" << terminated;
         // Committed on the server before the kill, though never answered.
-        QTest::newRow("while its commit waits for the standby") << "commit" << SIGKILL << true << "продан";
+        QTest::newRow("while its commit waits for the standby")
+            << false << "commit" << SIGKILL << true << "продан" << closed;
         // The server warns that it gives up the wait, then closes the session.
-        QTest::newRow("shut down while its commit waits for the standby") << "commit" << SIGTERM << true << "продан";
+        QTest::newRow("shut down while its commit waits for the standby")
+            << false << "commit" << SIGTERM << true << "продан" << closed;
+        // PgBouncer reports the lost server connection as an error of the batch's first
+        // statement, which tells nothing of how far the server got.
+        QTest::newRow("through PgBouncer, while its statement runs")
+            << true << "statement" << SIGKILL << true << "доступен" << bouncer_lost;
+        QTest::newRow("through PgBouncer, while its commit waits for the standby")
+            << true << "commit" << SIGKILL << true << "продан" << bouncer_lost;
     }
 
     void server_killed_during_a_sale()
     {
+        QFETCH(bool, through_bouncer);
         QFETCH(QString, moment);
         QFETCH(int, signal);
         QFETCH(bool, outcome_unknown);
         QFETCH(QString, status_after);
+        QFETCH(QString, words);
         const ConnectionConfig admin = db_->admin_config();
         if (moment == QLatin1String("statement"))
             for (const char* sql : {"CREATE FUNCTION slow_sale() RETURNS trigger LANGUAGE plpgsql AS"
@@ -170,8 +187,11 @@ private Q_SLOTS:
         if (moment == QLatin1String("commit"))
             set_synchronous_standby(QStringLiteral("theatre_standby"));
 
+        ConnectionConfig office_config = db_->office_config();
+        if (through_bouncer)
+            office_config.set(QStringLiteral("port"), TestDatabase::env("THEATRE_TEST_BOUNCER_PORT"));
         Database office;
-        QVERIFY(office.connect(db_->office_config()));
+        QVERIFY(office.connect(office_config));
         const qlonglong pid = std::get<std::int64_t>(office.execute(QStringLiteral("SELECT pg_backend_pid()")).at(0).at(0));
         std::unique_ptr<KillWhenWaiting> killer;
         if (moment == QLatin1String("before")) {
@@ -202,9 +222,9 @@ private Q_SLOTS:
         if (outcome_unknown) {
             // What the cashier must do comes first; libpq's words stay below it.
             QCOMPARE(lines.first(), SALE_OUTCOME_UNKNOWN);
-            QVERIFY2(lines.size() > 1 && lines.at(1).startsWith(CLOSED_BY_SERVER), qPrintable(message));
+            QVERIFY2(lines.size() > 1 && lines.at(1).startsWith(words), qPrintable(message));
         } else {
-            QVERIFY2(message.startsWith(CLOSED_BY_SERVER), qPrintable(message));
+            QVERIFY2(message.startsWith(words), qPrintable(message));
         }
         QCOMPARE(ticket_status(admin, 1), status_after);
         QCOMPARE(run_raw(admin, QStringLiteral("SELECT count(*) FROM sales WHERE ticket_id = 1")),
