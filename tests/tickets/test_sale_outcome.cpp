@@ -196,7 +196,8 @@ private Q_SLOTS:
         std::unique_ptr<KillWhenWaiting> killer;
         if (moment == QLatin1String("before")) {
             QCOMPARE(::kill(static_cast<pid_t>(pid), signal), 0);
-            QTest::qWait(500);
+            // Gone once the server has reaped it; its socket closed when it died.
+            QTRY_VERIFY_WITH_TIMEOUT(::kill(static_cast<pid_t>(pid), 0) != 0, 10000);
         } else {
             killer = std::make_unique<KillWhenWaiting>(admin, pid,
                                                        moment == QLatin1String("commit") ? QStringLiteral("SyncRep")
