@@ -108,8 +108,6 @@ public:
         }
         return false;
     }
-    // True when the answer to COMMIT came and was a success.
-    bool committed() const { return succeeded(replies_.back().get()); }
     // The first statement that did not succeed; every later one was skipped.
     std::optional<std::size_t> first_failure() const
     {
@@ -383,12 +381,9 @@ void Database::run_transaction(const std::vector<EncodedStatement>& statements, 
         if (!pipeline.commit_sent() || pipeline.ended_before_commit())
             throw DatabaseError(text);
         // The server may have committed before the connection broke, or even after.
-        if (!pipeline.committed())
-            throw DatabaseError(text, DatabaseError::OutcomeUnknown{});
-        // Committed: only the batch's closing answer was lost with the connection.
-    } else {
-        pipeline.close();
+        throw DatabaseError(text, DatabaseError::OutcomeUnknown{});
     }
+    pipeline.close();
     const std::optional<std::size_t> failed = pipeline.first_failure();
     // An answer that came within the grace time stands, a success included.
     if (!failed) {
