@@ -150,7 +150,8 @@ bool Database::sell_ticket(std::int64_t ticket_id, std::optional<std::int64_t> u
         // A cashier who takes a recorded sale for a failed one sells the buyer another seat.
         if (!error.outcome_unknown())
             throw;
-        throw DatabaseError(SALE_OUTCOME_UNKNOWN + QLatin1Char('\n') + error.message(), DatabaseError::OutcomeUnknown{});
+        throw DatabaseError(SALE_OUTCOME_UNKNOWN + QLatin1Char('\n') + error.message(),
+                            DatabaseError::OutcomeUnknown{});
     }
     if (touched.at(0) == 1)
         return true;

@@ -192,7 +192,8 @@ private Q_SLOTS:
             office_config.set(QStringLiteral("port"), TestDatabase::env("THEATRE_TEST_BOUNCER_PORT"));
         Database office;
         QVERIFY(office.connect(office_config));
-        const qlonglong pid = std::get<std::int64_t>(office.execute(QStringLiteral("SELECT pg_backend_pid()")).at(0).at(0));
+        const qlonglong pid
+            = std::get<std::int64_t>(office.execute(QStringLiteral("SELECT pg_backend_pid()")).at(0).at(0));
         std::unique_ptr<KillWhenWaiting> killer;
         if (moment == QLatin1String("before")) {
             QCOMPARE(::kill(static_cast<pid_t>(pid), signal), 0);
@@ -271,7 +272,8 @@ private:
     void set_synchronous_standby(const QString& name)
     {
         const ConnectionConfig admin = db_->admin_config();
-        QCOMPARE(run_raw(admin, QStringLiteral("ALTER SYSTEM SET synchronous_standby_names = '%1'").arg(name)), QString());
+        QCOMPARE(run_raw(admin, QStringLiteral("ALTER SYSTEM SET synchronous_standby_names = '%1'").arg(name)),
+                 QString());
         QCOMPARE(run_raw(admin, QStringLiteral("SELECT pg_reload_conf()")), QStringLiteral("t"));
         QTRY_COMPARE(run_raw(admin, QStringLiteral("SHOW synchronous_standby_names")), name);
     }

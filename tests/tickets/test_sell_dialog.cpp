@@ -97,7 +97,8 @@ Painted painted_entry(QListView* view, const QModelIndex& index)
                 painted.ink_right = x + 1;
                 break;
             }
-    painted.whole = option.rect.left() >= 0 && painted.ink_right <= visible && as_shown == wide.copy(0, 0, visible, wide.height());
+    painted.whole = option.rect.left() >= 0 && painted.ink_right <= visible
+                    && as_shown == wide.copy(0, 0, visible, wide.height());
     return painted;
 }
 
