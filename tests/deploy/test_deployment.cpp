@@ -123,7 +123,7 @@ private Q_SLOTS:
         QStringList libpq;
         for (const QByteArray& line : file.readAll().split('\n')) {
             const QString pair = QString::fromUtf8(line).trimmed();
-            if (pair.isEmpty())
+            if (pair.isEmpty() || pair.startsWith(QLatin1Char('#')))
                 continue;
             QVERIFY2(!pair.startsWith(QStringLiteral("export")), qPrintable(pair));
             desktop.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
