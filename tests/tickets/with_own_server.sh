@@ -19,7 +19,7 @@ create_office_login "$PORT" "$SUPERPASS" kassa "$OFFICE_PASS"
 # PgBouncer in front of it as the guide sets it up, for every database, with one server
 # connection, so that the test knows which server process serves the office login.
 BOUNCER=$WORK/bouncer
-BOUNCER_PORT=$(free_port)
+free_port BOUNCER_PORT
 mkdir -p -m 700 "$BOUNCER"
 (umask 077 && printf '"kassa" "%s"\n' "$OFFICE_PASS" >"$BOUNCER/userlist.txt")
 cat >"$BOUNCER/pgbouncer.ini" <<INI
