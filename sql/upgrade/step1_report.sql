@@ -41,7 +41,7 @@ BEGIN
     -- Creating objects in the schema would let a login put its own before the names that
     -- other sessions use unqualified.
     FOR holder IN
-        SELECT quote_ident(a.grantee::regrole::text) AS name, n.nspowner
+        SELECT a.grantee::regrole::text AS name, n.nspowner
         FROM pg_namespace n, aclexplode(n.nspacl) a
         WHERE n.nspname = 'quillon_dz' AND a.privilege_type = 'CREATE' AND a.grantee NOT IN (0, n.nspowner)
         ORDER BY 1
@@ -72,7 +72,7 @@ BEGIN
             SELECT grantee, format('%s on %s', privileges, string_agg(what, ', ' ORDER BY what)) AS rights
             FROM per_object GROUP BY grantee, privileges
         )
-        SELECT quote_ident(grantee::regrole::text) AS name, grantee AS oid,
+        SELECT grantee::regrole::text AS name, grantee AS oid,
                string_agg(rights, '; ' ORDER BY rights) AS rights
         FROM per_set GROUP BY grantee ORDER BY 1
     LOOP
@@ -98,7 +98,7 @@ BEGIN
             SELECT grantee, format('%s on %s', privileges, string_agg(relname, ', ' ORDER BY relname)) AS rights
             FROM per_object GROUP BY grantee, privileges
         )
-        SELECT quote_ident(grantee::regrole::text) AS name, string_agg(rights, '; ' ORDER BY rights) AS rights
+        SELECT grantee::regrole::text AS name, string_agg(rights, '; ' ORDER BY rights) AS rights
         FROM per_set GROUP BY grantee ORDER BY 1
     LOOP
         RAISE NOTICE 'the role % holds rights of its own on the program''s sequences: %; move its login into a group (see the guide)',
@@ -112,7 +112,7 @@ BEGIN
         SELECT p.oid, format('%I.%I(%s)', n.nspname, p.proname, pg_get_function_identity_arguments(p.oid)) AS name,
                p.proowner::regrole AS owner,
                EXISTS (SELECT FROM unnest(p.proconfig) c WHERE c LIKE 'search_path=%') AS path_fixed,
-               (SELECT string_agg(CASE a.grantee WHEN 0 THEN 'PUBLIC' ELSE quote_ident(a.grantee::regrole::text) END,
+               (SELECT string_agg(CASE a.grantee WHEN 0 THEN 'PUBLIC' ELSE a.grantee::regrole::text END,
                                   ', ' ORDER BY a.grantee <> 0, a.grantee::regrole::text)
                 FROM aclexplode(coalesce(p.proacl, acldefault('f', p.proowner))) a
                 WHERE a.privilege_type = 'EXECUTE' AND a.grantee <> p.proowner) AS executors,

@@ -37,7 +37,7 @@ CREATE INDEX ON quillon_dz_archive.sales (user_id);
 -- so the archive is its own, whoever runs the upgrade.
 DO $$
 DECLARE
-    owner CONSTANT text := (SELECT quote_ident(nspowner::regrole::text) FROM pg_namespace WHERE nspname = 'quillon_dz');
+    owner CONSTANT text := (SELECT nspowner::regrole::text FROM pg_namespace WHERE nspname = 'quillon_dz');
 BEGIN
     EXECUTE format('ALTER SCHEMA quillon_dz_archive OWNER TO %s', owner);
     EXECUTE format('ALTER TABLE quillon_dz_archive.tickets OWNER TO %s', owner);
