@@ -55,13 +55,13 @@ BEGIN
             ('SUPERUSER', existing.rolsuper), ('CREATEROLE', existing.rolcreaterole), ('BYPASSRLS', existing.rolbypassrls)) AS a (attribute, has_it)
         WHERE has_it;
         IF listed IS NOT NULL THEN
-            unsafe := unsafe || format('it has the attributes %s', listed);
+            unsafe := unsafe || format('it has the attributes %s (any login in it may take them by SET ROLE)', listed);
         END IF;
         SELECT string_agg(attribute, ', ') INTO listed FROM (VALUES
             ('LOGIN', existing.rolcanlogin), ('CREATEDB', existing.rolcreatedb), ('REPLICATION', existing.rolreplication)) AS a (attribute, has_it)
         WHERE has_it;
         IF listed IS NOT NULL THEN
-            problems := problems || format('it has the attributes %s', listed);
+            problems := problems || format('it has the attributes %s (any login in it may take them by SET ROLE)', listed);
         END IF;
         IF EXISTS (SELECT FROM pg_auth_members WHERE member = existing.oid) THEN
             problems := problems || format('it is a member of %s',
@@ -85,7 +85,8 @@ BEGIN
             unsafe := unsafe || format('it may act as %s', listed);
         END IF;
         IF existing.oid = database_owner THEN
-            unsafe := unsafe || format('it owns the database %I', current_database());
+            unsafe := unsafe || format('it owns the database %I (its members may make schemas and temporary tables there and change its settings)',
+                                       current_database());
         END IF;
         IF existing.oid = ANY (guard_owners) THEN
             unsafe := unsafe || 'it owns the schema quillon_dz or the program''s tables'::text;
@@ -95,7 +96,8 @@ BEGIN
         WHERE dbid = (SELECT oid FROM pg_database WHERE datname = current_database())
           AND refclassid = 'pg_authid'::regclass AND refobjid = existing.oid AND deptype = 'o';
         IF listed IS NOT NULL THEN
-            problems := problems || format('it owns objects in the database %I: %s', current_database(), listed);
+            problems := problems || format('it owns objects in the database %I, which its members may change or drop: %s',
+                                           current_database(), listed);
         END IF;
         SELECT string_agg(a.privilege_type, ', ' ORDER BY a.privilege_type) INTO listed
         FROM pg_database d, aclexplode(d.datacl) a
@@ -112,7 +114,8 @@ BEGIN
         IF NOT adopt THEN
             RAISE EXCEPTION 'the role % already exists and % (it may carry other rights or members)',
                 group_role, array_to_string(problems, '; ')
-                USING HINT = format('Look at the role (\du+ %s), then drop or rename it, or run this script with psql -v adopt_roles=1 to use it as it is.', group_role);
+                USING HINT = format('Look at the role (\du+ %s), then drop or rename it, or run this script with psql -v adopt_roles=1%s to use it as it is.',
+                                    group_role, CASE WHEN cardinality(unsafe) > 0 THEN ' -v adopt_roles_unsafe=1' ELSE '' END);
         END IF;
         IF cardinality(unsafe) > 0 AND NOT adopt_unsafe THEN
             RAISE EXCEPTION 'the role % cannot be adopted, as its logins would pass the sale guard or the audit trail by: %',
