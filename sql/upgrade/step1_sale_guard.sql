@@ -3,7 +3,8 @@
 -- The sale path, held by the server. For the group roles' logins a sales row is accepted
 -- only in the transaction that turns its ticket from "доступен" to "продан", one sale per
 -- such change, for exactly the ticket's price, and a ticket becomes "продан" in no other
--- way. A ticket's key never changes, as the notes below know a ticket by it. The schema's
+-- way. A ticket's key never changes, and one sold in a transaction is not deleted before
+-- it ends, as the notes below know a ticket by its key. The schema's
 -- owner and superusers (loading or mending data) are not held to it; every other login is,
 -- one with rights of its own on the tables too.
 -- A transaction's status changes to "продан" and its sales are noted in sale_checks, which
@@ -30,7 +31,7 @@ AS $$
 $$;
 
 -- A ticket turning "продан", any change of price or status of one sold in this
--- transaction, and any change of a ticket's key.
+-- transaction or its deletion, and any change of a ticket's key.
 CREATE OR REPLACE FUNCTION guard_ticket_status() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = quillon_dz, pg_temp
 AS $$
@@ -40,6 +41,13 @@ BEGIN
     END IF;
     IF TG_OP = 'UPDATE' AND NEW.ticket_id IS DISTINCT FROM OLD.ticket_id THEN
         RAISE EXCEPTION 'Номер билета % не изменяется', OLD.ticket_id USING ERRCODE = 'insufficient_privilege';
+    END IF;
+    IF TG_OP = 'DELETE' THEN
+        IF EXISTS (SELECT FROM sale_checks WHERE xact = pg_current_xact_id() AND ticket_id = OLD.ticket_id) THEN
+            RAISE EXCEPTION 'Билет % продан в этой транзакции: до её конца он не удаляется', OLD.ticket_id
+                USING ERRCODE = 'check_violation';
+        END IF;
+        RETURN NULL;
     END IF;
     IF TG_OP = 'UPDATE' THEN
         IF EXISTS (SELECT FROM sale_checks WHERE xact = pg_current_xact_id() AND ticket_id = NEW.ticket_id) THEN
@@ -115,6 +123,8 @@ CREATE OR REPLACE TRIGGER tickets_update_sale_guard AFTER UPDATE OF ticket_id, p
     FOR EACH ROW WHEN (NEW.ticket_id IS DISTINCT FROM OLD.ticket_id OR NEW.price IS DISTINCT FROM OLD.price
                        OR NEW.status IS DISTINCT FROM OLD.status)
     EXECUTE FUNCTION guard_ticket_status();
+CREATE OR REPLACE TRIGGER tickets_delete_sale_guard AFTER DELETE ON tickets
+    FOR EACH ROW EXECUTE FUNCTION guard_ticket_status();
 CREATE OR REPLACE TRIGGER sales_sale_guard AFTER INSERT OR UPDATE OR DELETE ON sales
     FOR EACH ROW EXECUTE FUNCTION guard_sale();
 SET LOCAL client_min_messages = warning;  -- no notice when it is not there yet

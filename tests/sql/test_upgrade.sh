@@ -227,6 +227,8 @@ audit_rows() { psql_db own -Atc "SELECT count(*) FROM quillon_dz.audit_log WHERE
 S9="seat_id = 9 AND event_datetime = '2026-12-25 19:00'"
 S10="seat_id = 10 AND event_datetime = '2026-12-25 19:00'"
 KEY_HANDED_ON="BEGIN; UPDATE tickets SET status = 'продан' WHERE $S9; UPDATE tickets SET ticket_id = ticket_id + 1000 WHERE $S9; UPDATE tickets SET ticket_id = (SELECT ticket_id - 1000 FROM tickets WHERE $S9) WHERE $S10; INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) SELECT ticket_id, 3, 'карта', price FROM tickets WHERE $S10; COMMIT"
+# The same, by deleting the sold ticket and adding it again under its key, as it was.
+KEY_TAKEN_AGAIN="BEGIN; UPDATE tickets SET status = 'продан' WHERE $S9; WITH gone AS (DELETE FROM tickets WHERE $S9 RETURNING *) INSERT INTO tickets (ticket_id, show_id, seat_id, accounting_id, event_datetime, price, status) SELECT ticket_id, show_id, seat_id, accounting_id, event_datetime, price, 'доступен' FROM gone; INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) SELECT ticket_id, 3, 'карта', price FROM tickets WHERE $S9; COMMIT"
 # Each case: the login | what it does | the statements | audit rows it leaves (- : refused)
 login_cases=(
     "office_clerk|inserts a sold ticket|INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status) VALUES (1, 7, 1, '2026-12-25 19:00', 100, 'продан')|-"
@@ -249,6 +251,7 @@ login_cases=(
     "cashier_login|reads the accounts' passports|SELECT passport FROM users|-"
     "cashier_login|sells a ticket and hands its key to another|$KEY_HANDED_ON|-"
     "office_clerk|sells a ticket and hands its key to another|$KEY_HANDED_ON|-"
+    "office_clerk|sells a ticket, deletes it and adds it again under its key|$KEY_TAKEN_AGAIN|-"
     "office_clerk|changes a ticket's key|UPDATE tickets SET ticket_id = ticket_id + 1000 WHERE $S9|-"
     "theatre_owner|changes a ticket's key and back|UPDATE tickets SET ticket_id = ticket_id + 1000 WHERE $S10; UPDATE tickets SET ticket_id = ticket_id - 1000 WHERE $S10|2"
     "office_clerk|makes a table in the program's schema|CREATE TABLE quillon_dz.notes (note text)|-"
