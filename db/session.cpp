@@ -39,6 +39,7 @@ bool Database::connect(const ConnectionConfig& config)
     disconnect();
     lost_reason_.clear();
     connect_failure_.clear();
+    connect_needs_password_ = false;
     ConnectionConfig full = with_secure_transport(config);
     const auto set_default = [&](const char* key, const char* value) {
         if (!full.contains(QString::fromLatin1(key)))
@@ -79,9 +80,12 @@ bool Database::connect(const ConnectionConfig& config)
         conn_ = nullptr;
     }
     if (!failure.isNull()) {
+        connect_needs_password_ = conn && PQconnectionNeedsPassword(conn);
         PQfinish(conn);
         lost_reason_.clear();
         connect_failure_ = failure;
+        if (command_line_)
+            return false;
         const QByteArray line = QStringLiteral("DB connect error: %1\n").arg(failure).toUtf8();
         std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
         std::fflush(stdout);

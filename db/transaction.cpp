@@ -184,16 +184,17 @@ void cancel_in_background(PGconn* conn)
     }).detach();
 }
 
-// The server's own words without the severity prefix: the message, then its detail and
-// hint lines when it sent them. Connection-level failures carry libpq's text. A timeout,
-// a lock wait or a cancel gets a plain sentence first, as the server's words alone do
-// not tell a cashier what happened.
-QString error_text(PGconn* conn, const PGresult* result, bool timeout_passed)
+// The server's own words without the severity prefix: the message, then its detail (unless
+// left out) and hint lines when it sent them. Connection-level failures carry libpq's text.
+// A timeout, a lock wait or a cancel gets a plain sentence first, as the server's words alone
+// do not tell a cashier what happened.
+QString error_text(PGconn* conn, const PGresult* result, bool timeout_passed, bool with_detail)
 {
     if (result) {
         if (const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) {
             QString text = QString::fromUtf8(primary);
-            if (const char* detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL))
+            const char* detail = with_detail ? PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL) : nullptr;
+            if (detail)
                 text += QLatin1Char('\n') + QString::fromUtf8(detail);
             if (const char* hint = PQresultErrorField(result, PG_DIAG_MESSAGE_HINT))
                 text += QLatin1Char('\n') + QString::fromUtf8(hint);
@@ -219,6 +220,16 @@ QString error_text(PGconn* conn, const PGresult* result, bool timeout_passed)
 }
 
 }  // namespace
+
+Statement unlogged_values()
+{
+    return {QStringLiteral("SELECT set_config(name, quiet, true) FROM pg_settings JOIN (VALUES"
+                           " ('log_parameter_max_length_on_error', '0'), ('log_parameter_max_length', '0'),"
+                           " ('log_statement', 'none'), ('log_min_duration_statement', '-1'),"
+                           " ('log_min_duration_sample', '-1'), ('log_transaction_sample_rate', '0')) AS q (name, quiet)"
+                           " USING (name) WHERE context = 'user' OR has_parameter_privilege(name, 'SET')"),
+            {}};
+}
 
 // Parameter texts ready for libpq; null stays a null pointer.
 struct Database::EncodedStatement {
@@ -313,7 +324,7 @@ void Database::run_transaction(const std::vector<EncodedStatement>& statements, 
     }
     // When the server said why it ended the session, its words explain best.
     if (pipeline.broken())
-        throw DatabaseError(error_text(conn_, pipeline.server_error(), false));
+        throw DatabaseError(error_text(conn_, pipeline.server_error(), false, !command_line_));
     pipeline.close();
     const std::optional<std::size_t> failed = pipeline.first_failure();
     // An answer that came within the grace time stands, a success included.
@@ -328,7 +339,7 @@ void Database::run_transaction(const std::vector<EncodedStatement>& statements, 
         = cancelled && state == "57014"
               ? QStringLiteral("Сервер не ответил за %1 с. Запрос отменён, ничего не изменено. Повторите действие позже.")
                     .arg(seconds_text(waited))
-              : error_text(conn_, failure, Clock::now() - sent_at >= timeouts_.statement);
+              : error_text(conn_, failure, Clock::now() - sent_at >= timeouts_.statement, !command_line_);
     // After a failure the server skips the rest up to the sync, COMMIT included, and
     // keeps the failed transaction open until told to end it.
     if (PQtransactionStatus(conn_) != PQTRANS_IDLE)
@@ -368,7 +379,7 @@ Rows Database::execute(const Statement& statement)
     return rows;
 }
 
-std::vector<std::int64_t> Database::execute_in_transaction(const std::vector<Statement>& steps)
+void Database::run_steps(const std::vector<Statement>& steps, const ResultTaker& take)
 {
     require_connection();
     // Every step's values are checked before anything is sent.
@@ -376,10 +387,25 @@ std::vector<std::int64_t> Database::execute_in_transaction(const std::vector<Sta
     statements.reserve(steps.size());
     for (const Statement& step : steps)
         statements.emplace_back(step.sql, step.params);
+    run_transaction(statements, take);
+}
+
+std::vector<std::int64_t> Database::execute_in_transaction(const std::vector<Statement>& steps)
+{
     std::vector<std::int64_t> touched(steps.size());
-    run_transaction(statements, [&touched](std::size_t index, PGresult* result) {
+    run_steps(steps, [&touched](std::size_t index, PGresult* result) {
         // Libpq reports no count for some statements; those count as 0.
         touched[index] = QByteArray(PQcmdTuples(result)).toLongLong();
     });
     return touched;
+}
+
+std::vector<Rows> Database::query_in_transaction(const std::vector<Statement>& steps)
+{
+    std::vector<Rows> rows(steps.size());
+    run_steps(steps, [&rows](std::size_t index, PGresult* result) {
+        if (PQresultStatus(result) == PGRES_TUPLES_OK)
+            rows[index] = rows_from_result(result);
+    });
+    return rows;
 }
