@@ -253,14 +253,16 @@ as_login() {
         psql -X -q -h 127.0.0.1 -p "$PORT" -U "$login" -d own -v ON_ERROR_STOP=1 "$@"
 }
 audit_rows() { psql_db own -Atc "SELECT count(*) FROM quillon_dz.audit_log WHERE changed_by = '$1'"; }
-# Two tickets of one price added below; a sold ticket whose key passes to the other would
+# Two tickets of one price, added below; a sold ticket whose key passes to the other would
 # leave it sold without a sale, and the sale on a ticket still on offer.
-S9="seat_id = 9 AND event_datetime = '2026-12-25 19:00'"
-S10="seat_id = 10 AND event_datetime = '2026-12-25 19:00'"
-KEY_HANDED_ON="BEGIN; UPDATE tickets SET status = 'продан' WHERE $S9; UPDATE tickets SET ticket_id = ticket_id + 1000 WHERE $S9; UPDATE tickets SET ticket_id = (SELECT ticket_id - 1000 FROM tickets WHERE $S9) WHERE $S10; INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) SELECT ticket_id, 3, 'карта', price FROM tickets WHERE $S10; COMMIT"
+TWO_TICKETS="INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status) VALUES (1, 1, 1, '2026-12-26 19:00', 800, 'доступен'), (1, 2, 1, '2026-12-26 19:00', 800, 'доступен')"
+FIRST="seat_id = 1 AND event_datetime = '2026-12-26 19:00'"
+SECOND="seat_id = 2 AND event_datetime = '2026-12-26 19:00'"
+KEY_HANDED_ON="BEGIN; UPDATE tickets SET status = 'продан' WHERE $FIRST; UPDATE tickets SET ticket_id = ticket_id + 1000 WHERE $FIRST; UPDATE tickets SET ticket_id = (SELECT ticket_id - 1000 FROM tickets WHERE $FIRST) WHERE $SECOND; INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) SELECT ticket_id, 3, 'карта', price FROM tickets WHERE $SECOND; COMMIT"
 # The same, by deleting the sold ticket and adding it again under its key, as it was.
-KEY_TAKEN_AGAIN="BEGIN; UPDATE tickets SET status = 'продан' WHERE $S9; WITH gone AS (DELETE FROM tickets WHERE $S9 RETURNING *) INSERT INTO tickets (ticket_id, show_id, seat_id, accounting_id, event_datetime, price, status) SELECT ticket_id, show_id, seat_id, accounting_id, event_datetime, price, 'доступен' FROM gone; INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) SELECT ticket_id, 3, 'карта', price FROM tickets WHERE $S9; COMMIT"
+KEY_TAKEN_AGAIN="BEGIN; UPDATE tickets SET status = 'продан' WHERE $FIRST; WITH gone AS (DELETE FROM tickets WHERE $FIRST RETURNING *) INSERT INTO tickets (ticket_id, show_id, seat_id, accounting_id, event_datetime, price, status) SELECT ticket_id, show_id, seat_id, accounting_id, event_datetime, price, 'доступен' FROM gone; INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) SELECT ticket_id, 3, 'карта', price FROM tickets WHERE $FIRST; COMMIT"
 # Each case: the login | what it does | the statements | audit rows it leaves (- : refused)
+# | a text of the refusal, where it matters which rule refuses
 login_cases=(
     "office_clerk|inserts a sold ticket|INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status) VALUES (1, 7, 1, '2026-12-25 19:00', 100, 'продан')|-"
     "office_clerk|marks a ticket sold without a sale|UPDATE tickets SET status = 'продан' WHERE ticket_id = 1|-"
@@ -285,11 +287,12 @@ login_cases=(
     "cashier_login|deletes an account|DELETE FROM users WHERE user_id = 2|-"
     "cashier_login|sets an account's password hash|UPDATE users SET password_hash = 'x' WHERE user_id = 1|-"
     "cashier_login|reads the accounts' passports|SELECT passport FROM users|-"
-    "cashier_login|sells a ticket and hands its key to another|$KEY_HANDED_ON|-"
-    "office_clerk|sells a ticket and hands its key to another|$KEY_HANDED_ON|-"
-    "office_clerk|sells a ticket, deletes it and adds it again under its key|$KEY_TAKEN_AGAIN|-"
-    "office_clerk|changes a ticket's key|UPDATE tickets SET ticket_id = ticket_id + 1000 WHERE $S9|-"
-    "theatre_owner|changes a ticket's key and back|UPDATE tickets SET ticket_id = ticket_id + 1000 WHERE $S10; UPDATE tickets SET ticket_id = ticket_id - 1000 WHERE $S10|2"
+    "office_clerk|adds two tickets of one price|$TWO_TICKETS|2"
+    "cashier_login|sells a ticket and hands its key to another|$KEY_HANDED_ON|-|permission denied for table tickets"
+    "office_clerk|sells a ticket and hands its key to another|$KEY_HANDED_ON|-|не изменяется"
+    "office_clerk|sells a ticket, deletes it and adds it again under its key|$KEY_TAKEN_AGAIN|-|до её конца он не удаляется"
+    "office_clerk|changes a ticket's key|UPDATE tickets SET ticket_id = ticket_id + 1000 WHERE $FIRST|-|не изменяется"
+    "theatre_owner|changes a ticket's key and back|UPDATE tickets SET ticket_id = ticket_id + 1000 WHERE $SECOND; UPDATE tickets SET ticket_id = ticket_id - 1000 WHERE $SECOND|2"
     "office_clerk|makes a table in the program's schema|CREATE TABLE quillon_dz.notes (note text)|-"
     "office_clerk|makes a function in the program's schema|CREATE FUNCTION quillon_dz.now() RETURNS integer LANGUAGE sql AS 'SELECT 1'|-"
     "office_clerk|renames a show|UPDATE shows SET title = concat(title, ' (новая редакция)') WHERE show_id = 2|1"
@@ -299,12 +302,14 @@ login_cases=(
     "office_clerk|blocks an account that has a passport|UPDATE users SET is_active = false WHERE user_id = 1|1"
 )
 for entry in "${login_cases[@]}"; do
-    IFS='|' read -r login label statements audited <<<"$entry"
+    IFS='|' read -r login label statements audited reason <<<"$entry"
     before=$(audit_rows "$login")
     if as_login "$login" -c "$statements" >/dev/null 2>"$WORK/login.err"; then
         outcome=$(( $(audit_rows "$login") - before ))
-    else
+    elif grep -qF "${reason:-ERROR}" "$WORK/login.err"; then
         outcome=-
+    else
+        outcome="a refusal for another reason"
     fi
     [ "$outcome" = "$audited" ] && pass "$login $label: ${audited/-/refused}" ||
         fail "$login $label: expected ${audited/-/refusal}, got ${outcome/-/refusal} $(cat "$WORK/login.err")"

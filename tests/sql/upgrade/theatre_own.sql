@@ -105,13 +105,13 @@ GRANT ALL ON ALL TABLES IN SCHEMA public TO office_clerk;
 GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO office_clerk;
 
 -- Rights beyond the office login's own, as a theatre may have given them: PUBLIC may read
--- and write tables and take keys; a schema made ahead for the program lets the office login
--- create objects; the audit trigger's function runs as its owner with the caller's
+-- and write tables and take keys; a schema made ahead for the program by the superuser lets
+-- the office login create objects; the audit trigger's function runs as its owner with the caller's
 -- search_path, and PUBLIC may attach it to a table; another such function stays in use.
 -- users has a column of the theatre's own that the program's groups are not to read.
 GRANT SELECT, INSERT, UPDATE, DELETE ON tickets, users, sales TO PUBLIC;
 GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO PUBLIC;
-CREATE SCHEMA quillon_dz AUTHORIZATION theatre_owner;
+CREATE SCHEMA quillon_dz;
 GRANT ALL ON SCHEMA quillon_dz TO office_clerk;
 ALTER FUNCTION log_change() SECURITY DEFINER;
 CREATE FUNCTION office_today() RETURNS date LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog
