@@ -1,12 +1,11 @@
 -- Step 1, the sale guard. Included by step1_baseline.sql.
 
--- The sale path, held by the server. For the group roles' logins a sales row is accepted
--- only in the transaction that turns its ticket from "доступен" to "продан", one sale per
--- such change, for exactly the ticket's price, and a ticket becomes "продан" in no other
--- way. A ticket's key never changes, and one sold in a transaction is not deleted before
--- it ends, as the notes below know a ticket by its key. The schema's
--- owner and superusers (loading or mending data) are not held to it; every other login is,
--- one with rights of its own on the tables too.
+-- The sale path, held by the server for every login but the schema's owner and superusers
+-- (loading or mending data), one with rights of its own on the tables too. A sales row is
+-- accepted only in the transaction that turns its ticket from "доступен" to "продан", one
+-- sale per such change, for exactly the ticket's price, and a ticket becomes "продан" in
+-- no other way. A ticket's key never changes, and one sold in a transaction is not deleted
+-- before it ends, as the notes below know a ticket by its key.
 -- A transaction's status changes to "продан" and its sales are noted in sale_checks, which
 -- no group may read or write. The notes last until the transaction ends, whatever SET
 -- CONSTRAINTS runs early: while they last, the sold ticket's price and status stay as sold
