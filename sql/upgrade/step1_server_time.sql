@@ -48,11 +48,10 @@ BEGIN
     RETURN chosen;
 END
 $$;
--- Every login's inserts take the server's time through it.
-GRANT EXECUTE ON FUNCTION server_setting(text) TO PUBLIC;
 
 -- The server's clock in the theatre's time zone: the time that a column without a zone
--- (sale_datetime, created_at) records.
+-- (sale_datetime, created_at) records. Both are every login's to call (PUBLIC keeps its
+-- EXECUTE), as every login's inserts take this as a default.
 CREATE OR REPLACE FUNCTION local_now() RETURNS timestamp
 LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp
 AS $$
