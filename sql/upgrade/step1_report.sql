@@ -178,8 +178,10 @@ BEGIN
     FROM pg_db_role_setting s JOIN pg_roles r ON r.oid = s.setrole
     WHERE r.rolcanlogin AND s.setdatabase IN (0, (SELECT oid FROM pg_database WHERE datname = current_database()));
     IF own_settings IS NOT NULL THEN
-        RAISE NOTICE 'the logins % carry settings of their own (ALTER ROLE … SET), which every session of theirs starts with. The server''s times and a sale''s commit do not follow them, but PostgreSQL lets every login set its own settings and password again at any time, and nothing can stop it: give each person a login of their own, and clear a login''s settings with ALTER ROLE … RESET ALL (and ALTER ROLE … IN DATABASE … RESET ALL)',
+        RAISE NOTICE 'the logins % carry settings of their own (ALTER ROLE … SET), which each of their sessions starts with. The server''s times, a sale''s commit and the program''s transactions (read-write, read committed) do not follow them; but PostgreSQL lets every login change its own settings and its password at any time, and nothing can stop it, so a login shared by several workstations can be changed for all of them by any one: give each person a login of their own, and clear a login''s settings with ALTER ROLE … RESET ALL (and ALTER ROLE … IN DATABASE … RESET ALL)',
             own_settings;
+    ELSE
+        PERFORM pg_temp.theatre_tell('no login carries settings of its own (ALTER ROLE … SET); PostgreSQL lets every login change its own settings and its password at any time, and nothing can stop it: check.sql names the logins that do');
     END IF;
 
     SELECT count(*) INTO plain FROM quillon_dz.users WHERE password_hash NOT LIKE '$argon2id$%';
