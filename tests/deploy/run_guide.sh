@@ -10,6 +10,9 @@
 # A line "<!-- paths: NAME... -->" directly before a "## " heading puts that section's blocks
 # on those paths only; a section without one is on every path. A path sets up only its own
 # machines (MACHINES_OF below); a block's on= machine that the path lacks is left out.
+# A new path: its MACHINES_OF and PRIMARY_OF entries, a machine's address in ADDRESS and its
+# substitutions if it is new, its name in the foreach of tests/CMakeLists.txt, and for a
+# service the emulated machines lack, a case in systemctl() (every unit is handled there).
 #
 # How a block runs, by the word after its fence:
 #   sh      bash, on the machine named by on= (db1 unless said), in a folder that every
