@@ -150,6 +150,11 @@ private:
     using ResultTaker = std::function<void(std::size_t index, pg_result* result)>;
 
     void require_connection() const;
+    // Fails, before anything is sent, when the server ended the session while no call
+    // ran (a restart, a terminated server process), with the server's reason when it gave one.
+    void require_open_session();
+    // libpq's notice receiver: keeps the server's words that the gateway acts on.
+    static void take_notice(void* self, const pg_result* notice);
     // One transaction in one network round trip: BEGIN, this transaction's settings (for it
     // only: a pooler may hand the next one to another server session), the statements and
     // COMMIT go out together. Throws with the first failure, the transaction rolled back.
@@ -169,6 +174,11 @@ private:
     Settings option_settings_;
     // Why a connection was closed by the gateway itself; later statements say so.
     QString lost_reason_;
+    // The server's reason for ending the session, sent while no call ran.
+    QString server_farewell_;
+    // The server's warning, during the last commit, that it stopped waiting for the
+    // synchronous standby's copy: the commit holds on this server only.
+    QString unconfirmed_copy_;
     QString connect_failure_;
     bool connect_needs_password_ = false;
     bool command_line_ = false;

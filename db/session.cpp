@@ -7,12 +7,6 @@
 
 #include <cstdio>
 
-namespace {
-
-void ignore_notice(void*, const char*) {}
-
-}  // namespace
-
 pg_conn* open_connection(const ConnectionConfig& config)
 {
     std::vector<QByteArray> keys, values;
@@ -65,7 +59,7 @@ bool Database::connect(const ConnectionConfig& config)
     } else if (PQsetnonblocking(conn, 1) != 0) {
         failure = trimmed_message(PQerrorMessage(conn));
     } else {
-        PQsetNoticeProcessor(conn, ignore_notice, nullptr);
+        PQsetNoticeReceiver(conn, &Database::take_notice, this);
         option_settings_.clear();
         for (const auto& [name, value] : option_settings(config.value(QStringLiteral("options"))))
             option_settings_.emplace_back(name.toUtf8(), value.toUtf8());

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -72,6 +73,7 @@ public:
         if (!synced_ && !broken_ && !sent_) {
             broken_ = PQpipelineSync(conn_) != 1;
             sent_ = true;
+            handed_over_ = !broken_;
         }
         return flush(deadline) && read(deadline);
     }
@@ -89,6 +91,22 @@ public:
             if (reply && PQresultErrorField(reply.get(), PG_DIAG_MESSAGE_PRIMARY))
                 return reply.get();
         return nullptr;
+    }
+    // True once the whole batch, COMMIT last, was handed to the connection: from then on
+    // the server may have committed, whatever becomes of the connection. A batch this
+    // small goes out in one write, so one that libpq could not send never reached the server.
+    bool commit_sent() const { return handed_over_; }
+    // True when the server itself reported that a statement before COMMIT failed, so the
+    // transaction ended there. A pooler's word on a lost server connection (SQLSTATE
+    // class 08) proves nothing of what the server did.
+    bool ended_before_commit() const
+    {
+        for (std::size_t i = 0; i + 1 < replies_.size(); ++i) {
+            const char* state = replies_[i] ? PQresultErrorField(replies_[i].get(), PG_DIAG_SQLSTATE) : nullptr;
+            if (state && std::strncmp(state, "08", 2) != 0)
+                return true;
+        }
+        return false;
     }
     // The first statement that did not succeed; every later one was skipped.
     std::optional<std::size_t> first_failure() const
@@ -164,6 +182,7 @@ private:
     std::vector<Reply> replies_;
     std::size_t current_ = 0;
     bool sent_ = false;
+    bool handed_over_ = false;
     bool flushed_ = false;
     bool synced_ = false;
     bool broken_ = false;
@@ -289,10 +308,41 @@ Database::EncodedStatement Database::settings_statement(const Settings& own_sett
     return EncodedStatement(sql, params);
 }
 
+void Database::take_notice(void* self, const PGresult* notice)
+{
+    auto& db = *static_cast<Database*>(self);
+    const QByteArray severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+    const QByteArray state = PQresultErrorField(notice, PG_DIAG_SQLSTATE);
+    // The wait for the standby is given up on a cancel (01000) or on the end of the
+    // session (57P01); told apart from other warnings by where the server raised it, as
+    // its words may be in any language.
+    if (severity == "WARNING" && (state == "01000" || state == "57P01")
+        && QByteArray(PQresultErrorField(notice, PG_DIAG_SOURCE_FILE)) == "syncrep.c")
+        db.unconfirmed_copy_ = error_text(db.conn_, notice, false, true);
+    // An error outside a call reaches libpq as a notice: the server saying why it ends the session.
+    else if (severity == "ERROR" || severity == "FATAL" || severity == "PANIC")
+        db.server_farewell_ = error_text(db.conn_, notice, false, !db.command_line_);
+}
+
+void Database::require_open_session()
+{
+    pollfd fd{PQsocket(conn_), POLLIN, 0};
+    if (PQstatus(conn_) != CONNECTION_OK || poll(&fd, 1, 0) <= 0)
+        return;
+    // The server sends nothing unasked but its reason for closing, a notice or a changed setting.
+    server_farewell_.clear();
+    PQconsumeInput(conn_);
+    PQisBusy(conn_);  // hands what came to the notice receiver
+    if (PQstatus(conn_) == CONNECTION_OK && server_farewell_.isEmpty())
+        return;
+    throw DatabaseError(server_farewell_.isEmpty() ? trimmed_message(PQerrorMessage(conn_)) : server_farewell_);
+}
+
 void Database::run_transaction(const std::vector<EncodedStatement>& statements, const ResultTaker& take,
                                const Settings& own_settings)
 {
     require_connection();
+    require_open_session();
     const EncodedStatement begin("BEGIN");
     const EncodedStatement settings = settings_statement(own_settings);
     const EncodedStatement commit("COMMIT");
@@ -304,6 +354,7 @@ void Database::run_transaction(const std::vector<EncodedStatement>& statements, 
 
     const auto waited = timeouts_.statement + timeouts_.answer_margin;
     const auto sent_at = Clock::now();
+    unconfirmed_copy_.clear();
     Pipeline pipeline(conn_, all.size());
     for (const EncodedStatement* statement : all)
         pipeline.queue(statement->sql.constData(), statement->count(), statement->data());
@@ -319,16 +370,33 @@ void Database::run_transaction(const std::vector<EncodedStatement>& statements, 
                                       "сохранены ли изменения. Перезапустите программу и обновите список, "
                                       "чтобы увидеть, что в базе данных.")
                            .arg(seconds_text(waited)));
+            if (pipeline.commit_sent())
+                throw DatabaseError(lost_reason_, DatabaseError::OutcomeUnknown{});
             throw DatabaseError(lost_reason_);
         }
     }
-    // When the server said why it ended the session, its words explain best.
-    if (pipeline.broken())
-        throw DatabaseError(error_text(conn_, pipeline.server_error(), false, !command_line_));
+    if (pipeline.broken()) {
+        // When the server said why it ended the session, its words explain best.
+        const QString text = error_text(conn_, pipeline.server_error(), false, !command_line_);
+        if (!pipeline.commit_sent() || pipeline.ended_before_commit())
+            throw DatabaseError(text);
+        // The server may have committed before the connection broke, or even after.
+        throw DatabaseError(text, DatabaseError::OutcomeUnknown{});
+    }
     pipeline.close();
     const std::optional<std::size_t> failed = pipeline.first_failure();
     // An answer that came within the grace time stands, a success included.
     if (!failed) {
+        // A commit whose wait for the synchronous standby was cancelled (by our own
+        // deadline, say) holds here but may be missing from the standby that a failover
+        // promotes: not a success to report.
+        if (!unconfirmed_copy_.isEmpty())
+            throw DatabaseError(QStringLiteral("Изменение записано на основном сервере, но резервный сервер не "
+                                               "подтвердил, что получил его копию: если работа перейдёт на резервный "
+                                               "сервер, изменение может пропасть. Обновите список и проверьте "
+                                               "результат; сообщите администратору базы данных.\n")
+                                    + unconfirmed_copy_,
+                                DatabaseError::OutcomeUnknown{});
         for (std::size_t i = 0; i < statements.size(); ++i)
             take(i, pipeline.reply(first_own + i));
         return;

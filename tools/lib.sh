@@ -8,7 +8,7 @@ THEATRE_PACKAGES=(
     postgresql-15 postgresql-client-15 pgbouncer pgbackrest openssl
     dbus dbus-x11 gnome-keyring libsecret-tools
     xvfb xauth
-    lintian desktop-file-utils
+    lintian desktop-file-utils debootstrap
     fonts-noto-color-emoji
 )
 
