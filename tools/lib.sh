@@ -123,7 +123,6 @@ free_port() {
     for _ in $(seq 1 200); do
         _port=$((_first + (RANDOM * 32768 + RANDOM) % (_last - _first + 1)))
         [ -e "$PORT_LOCKS/$_port" ] || : >>"$PORT_LOCKS/$_port" 2>/dev/null
-        # In braces: a redirection of exec itself would hold for the caller from then on.
         { exec {_fd}<"$PORT_LOCKS/$_port"; } 2>/dev/null || continue
         if flock -n "$_fd"; then
             _busy=false
