@@ -522,12 +522,14 @@ for index in "${!blocks[@]}"; do
     unset attr
 done
 
-# Members of the groups that may do more than the program needs, with the typed password, on
-# the primary the guide ends with: PgBouncer's lookup must hand out none of their verifiers.
+# Members of the groups that may do more than the program needs, and one whose password has
+# expired, with the typed password, on the primary the guide ends with: PgBouncer's lookup
+# must hand out none of their verifiers.
 cat >"$WORK/wider_logins.sql" <<'SQL'
 CREATE ROLE kassa_createrole LOGIN CREATEROLE IN ROLE ticket_office PASSWORD :'typed';
 CREATE ROLE kassa_replication LOGIN REPLICATION IN ROLE ticket_cashier PASSWORD :'typed';
 CREATE ROLE kassa_bypassrls LOGIN BYPASSRLS IN ROLE ticket_admin PASSWORD :'typed';
+CREATE ROLE kassa_expired LOGIN IN ROLE ticket_cashier PASSWORD :'typed' VALID UNTIL '2000-01-01';
 SQL
 chmod 644 "$WORK/wider_logins.sql"
 printf 'sudo -u postgres psql -X -q -v ON_ERROR_STOP=1 -d dbwork -v typed=%q -f %q\n' "$TYPED" "$WORK/wider_logins.sql" \
