@@ -304,8 +304,9 @@ pooled_sales_bench() {
         IFS=: read -r clients servers <<<"$clients_servers"
         for round in $(seq "$POOLED_ROUNDS"); do
             for reset in "${POOLED_RESETS[@]}"; do
-                bouncer_port=$(free_port)
-                pgbouncer_start "$WORK/bouncer.$bouncer_port" "$bouncer_port" "$PORT" "$db" kassa "$OFFICE_PASS" "$servers" "$reset"
+                free_port bouncer_port
+                pgbouncer_start "$WORK/bouncer.$bouncer_port" "$bouncer_port" "$PORT" "$db" kassa "$OFFICE_PASS" \
+                    default_pool_size="$servers" max_db_connections="$servers" server_reset_query="${reset/#none/}"
                 DB_HOST=127.0.0.1 DB_PORT=$bouncer_port DB_NAME=$db BENCH_USER=kassa BENCH_PASSWORD=$OFFICE_PASS \
                     "$BUILD/bench/bench_pooled_sales" --clients "$clients" --seconds "$POOLED_SECONDS" \
                     --label "$servers server session$([ "$servers" = 1 ] || echo s), $(case $reset in none) echo 'no reset' ;; 'DISCARD ALL') echo 'DISCARD ALL' ;; *) echo 'DISCARD ALL but DISCARD PLANS (the guide)' ;; esac)" \

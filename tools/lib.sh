@@ -255,42 +255,52 @@ pg_enable_ssl() {
 # and the server keeps its plans of the sale guard's and the audit trail's statements.
 POOL_RESET='CLOSE ALL; SET SESSION AUTHORIZATION DEFAULT; RESET ALL; DEALLOCATE ALL; UNLISTEN *; SELECT pg_advisory_unlock_all(); DISCARD TEMP; DISCARD SEQUENCES'
 
-# pgbouncer_start DIR PORT SERVER_PORT DBNAME LOGIN PASSWORD [SERVERS [RESET]]: PgBouncer on
-# 127.0.0.1:PORT in transaction pooling with SERVERS server connections (1 unless told) to
-# DBNAME on 127.0.0.1:SERVER_PORT, set up as a ticket office needs it (see docs/deploy.md):
-# each server session reset after every transaction with POOL_RESET, or with the query
-# RESET, or not at all when RESET is "none" (to measure what the reset costs). Its pid is
-# in DIR/pgbouncer.pid.
+# pgbouncer_start DIR PORT SERVER_PORT DBNAME LOGIN PASSWORD [NAME=VALUE...]: PgBouncer on
+# 127.0.0.1:PORT in transaction pooling with one server connection to DBNAME ("*": to each
+# database the client names) on 127.0.0.1:SERVER_PORT, set up as a ticket office needs it
+# (see docs/deploy.md: each server session reset with POOL_RESET after every transaction),
+# with each NAME=VALUE added to its settings, a later one replacing an earlier one of the
+# same name; listen_addr=ADDRESS listens on ADDRESS instead. Its pid is in DIR/pgbouncer.pid.
 pgbouncer_start() {
-    local dir=$1 port=$2 server_port=$3 db=$4 login=$5 password=$6 servers=${7:-1} reset=${8:-$POOL_RESET}
-    local reset_lines="server_reset_query = $reset"$'\nserver_reset_query_always = 1'
-    [ "$reset" = none ] && reset_lines='server_reset_query ='
+    local dir=$1 port=$2 server_port=$3 db=$4 login=$5 password=$6
+    shift 6
+    local target="$db = host=127.0.0.1 port=$server_port dbname=$db"
+    [ "$db" = '*' ] && target="* = host=127.0.0.1 port=$server_port"
+    local address=127.0.0.1 extra=() setting
+    for setting in "$@"; do
+        case $setting in
+            listen_addr=*) address=${setting#*=} ;;
+            *) extra+=("${setting%%=*} = ${setting#*=}") ;;
+        esac
+    done
     mkdir -p -m 700 "$dir"
     chmod 700 "$dir"
     # The user list holds a password: private from its first byte.
     (umask 077 && printf '"%s" "%s"\n' "$login" "$password" >"$dir/userlist.txt")
     cat >"$dir/pgbouncer.ini" <<INI
 [databases]
-$db = host=127.0.0.1 port=$server_port dbname=$db
+$target
 
 [pgbouncer]
-listen_addr = 127.0.0.1
+listen_addr = $address
 listen_port = $port
 unix_socket_dir =
 auth_type = scram-sha-256
 auth_file = $dir/userlist.txt
 pool_mode = transaction
-default_pool_size = $servers
-max_db_connections = $servers
+default_pool_size = 1
+max_db_connections = 1
 max_client_conn = 20
 ignore_startup_parameters = options,extra_float_digits
-$reset_lines
+server_reset_query = $POOL_RESET
+server_reset_query_always = 1
 logfile = $dir/pgbouncer.log
 pidfile = $dir/pgbouncer.pid
 INI
+    [ ${#extra[@]} -eq 0 ] || printf '%s\n' "${extra[@]}" >>"$dir/pgbouncer.ini"
     [ "$(id -u)" -eq 0 ] && chown -R postgres:postgres "$dir"
     as_pg_owner pgbouncer -d -q "$dir/pgbouncer.ini" || { cat "$dir/pgbouncer.log" >&2 2>/dev/null; die "PgBouncer did not start"; }
-    wait_for_port 127.0.0.1 "$port" "$dir/pgbouncer.log" || die "PgBouncer does not listen on port $port"
+    wait_for_port "$address" "$port" "$dir/pgbouncer.log" || die "PgBouncer does not listen on $address:$port"
 }
 
 pgbouncer_stop() {
