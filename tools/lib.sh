@@ -6,6 +6,7 @@ THEATRE_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev libsodium-dev libpq-dev nlohmann-json3-dev
     postgresql-15 postgresql-client-15 pgbouncer pgbackrest openssl
+    patroni etcd-server etcd-client haproxy nftables curl
     dbus dbus-x11 gnome-keyring libsecret-tools
     xvfb xauth
     lintian desktop-file-utils
@@ -36,17 +37,35 @@ ensure_packages() {
     # The server package must not create or start the machine's default cluster, and the
     # setting that stops it must not outlive this install (it would stop later ones too):
     # it is removed however the install ends. A copy left by an older version goes as well.
+    # No package may start its service either (etcd would listen on 2379, HAProxy and
+    # PgBouncer on theirs): a policy-rc.d of our own denies it while we install, and the
+    # units that systemd would start at the next boot are disabled. Tests run their own.
     (
         conf=$PG_CREATECLUSTER_DIR/theatre-no-main.conf
-        made_dir=false
+        policy=/usr/sbin/policy-rc.d
+        made_dir=false made_policy=false
         [ -d "$PG_CREATECLUSTER_DIR" ] || made_dir=true
-        trap '"${sudo[@]}" rm -f "$conf"; ! $made_dir || "${sudo[@]}" rmdir "$PG_CREATECLUSTER_DIR" 2>/dev/null || true' EXIT
+        [ -e "$policy" ] || made_policy=true
+        trap '"${sudo[@]}" rm -f "$conf"; ! $made_policy || "${sudo[@]}" rm -f "$policy"
+              ! $made_dir || "${sudo[@]}" rmdir "$PG_CREATECLUSTER_DIR" 2>/dev/null || true' EXIT
         trap 'exit 130' INT
         trap 'exit 143' TERM
         "${sudo[@]}" mkdir -p "$PG_CREATECLUSTER_DIR"
         echo 'create_main_cluster = false' | "${sudo[@]}" tee "$conf" >/dev/null
+        if $made_policy; then
+            printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+            "${sudo[@]}" chmod 755 "$policy"
+        fi
         "${sudo[@]}" apt-get update -qq
         "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+        if [ -d /run/systemd/system ]; then
+            for pkg in "${missing[@]}"; do
+                case "$pkg" in
+                etcd-server) "${sudo[@]}" systemctl disable --now etcd.service >&2 || true ;;
+                haproxy | patroni | pgbouncer) "${sudo[@]}" systemctl disable --now "$pkg.service" >&2 || true ;;
+                esac
+            done
+        fi
     )
 }
 
@@ -158,11 +177,12 @@ start_private_cluster() {
     pg_start "$PGDATA_DIR" "$PORT" "${2:-127.0.0.1}"
 }
 
-# psql_super PORT SUPERPASS [psql args...]: psql as the superuser over TCP.
+# psql_super PORT SUPERPASS [psql args...]: psql as the superuser over TCP, to 127.0.0.1
+# or to THEATRE_PG_HOST.
 psql_super() {
     local port=$1 password=$2
     shift 2
-    PGPASSWORD=$password psql -X -q -h 127.0.0.1 -p "$port" -U postgres -v ON_ERROR_STOP=1 "$@"
+    PGPASSWORD=$password psql -X -q -h "${THEATRE_PG_HOST:-127.0.0.1}" -p "$port" -U postgres -v ON_ERROR_STOP=1 "$@"
 }
 
 # create_theatre_db PORT SUPERPASS DBNAME [demo]: the schema, and the demo data when asked.
@@ -183,7 +203,7 @@ create_login() {
     local port=$1 password=$2 login=$3 login_password=$4 group=$5
     local errors
     errors=$(printf '%s\n%s\n' "$login_password" "$login_password" \
-        | PGPASSWORD=$password setsid -w psql -X -q -h 127.0.0.1 -p "$port" -U postgres -d postgres \
+        | PGPASSWORD=$password setsid -w psql -X -q -h "${THEATRE_PG_HOST:-127.0.0.1}" -p "$port" -U postgres -d postgres \
             -v ON_ERROR_STOP=1 -v login="$login" -v group="$group" -f "$THEATRE_ROOT/sql/create_login.sql" 2>&1 >/dev/null) \
         || { printf '%s\n' "$errors" | grep -v '^Enter \(new password\|it again\)' >&2; return 1; }
 }
