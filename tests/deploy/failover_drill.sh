@@ -368,4 +368,14 @@ for i in "${!RUNS[@]}"; do
     say "old primary rewound: $(act rewound) pg_rewind line(s) in its Patroni log"
     [ $status -eq 0 ] || { tail -n 40 "$STATE/db1/patroni.log" "$STATE/db2/patroni.log" "$STATE/pgbouncer/pgbouncer.log" >&2; break; }
 done
-exit $status
+[ $status -eq 0 ] || exit $status
+
+# A planned switchover, as the guide has a person make one: the standby becomes the
+# primary and the old primary its synchronous standby, without a lost lock.
+leader=$(primary_node)
+candidate=$(other_node "$leader")
+say "planned switchover from db$leader to db$candidate"
+runuser -u postgres -- patronictl -c "$STATE/db1/patroni.yml" switchover --leader "db$leader" --candidate "db$candidate" --force
+wait_until 60 "db$candidate the primary after the switchover" answers_200 "$candidate" /primary
+wait_until 60 "db$leader its synchronous standby" answers_200 "$leader" /sync
+runuser -u postgres -- patronictl -c "$STATE/db1/patroni.yml" list
