@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 
+#include <pwd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@ namespace {
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_BAD_ARGUMENTS = 2;
+// The rehash did what it could, but left accounts whose rows a rule refuses.
+constexpr int EXIT_PARTLY_DONE = 3;
 
 const QString PROGRAM = QStringLiteral("theatre");
 
@@ -54,12 +57,17 @@ QString help_text()
                "                 для users.password_hash и выйти\n"
                "  --rehash-passwords\n"
                "                 для администратора базы данных с логином владельца схемы:\n"
-               "                 в одной транзакции заменить каждый пароль users.password_hash,\n"
-               "                 хранящийся как введён, его хешем argon2id (войти можно с тем же\n"
-               "                 паролем), убрать копии паролей из JSON-столбцов журнала аудита,\n"
-               "                 напечатать, сколько заменено, и выйти; логин берётся из PGUSER,\n"
-               "                 пароль из PGPASSWORD, иначе спрашивается на терминале без эха\n"
-               "                 или читается одной строкой со стандартного ввода\n"
+               "                 заменить каждый пароль users.password_hash, хранящийся как\n"
+               "                 введён, его хешем argon2id (войти можно с тем же паролем),\n"
+               "                 убрать копии паролей из JSON-столбцов журнала аудита (на любой\n"
+               "                 глубине), напечатать, сколько заменено, и выйти; логин берётся\n"
+               "                 из PGUSER, без него это имя пользователя системы; пароль из\n"
+               "                 PGPASSWORD, а если сервер его спросит, он спрашивается на\n"
+               "                 терминале без эха или читается одной строкой со стандартного\n"
+               "                 ввода. Код выхода 3: заменены не все пароли, потому что строки\n"
+               "                 некоторых учётных записей нарушают правило таблицы users; они\n"
+               "                 перечислены с правилом, их пароли остались как введены:\n"
+               "                 исправьте эти строки и запустите команду ещё раз\n"
                "Параметры самой библиотеки Qt (например, -platform offscreen или -style fusion)\n"
                "передаются ей без изменений. Без параметров программа открывает окно подключения.\n"
                "\n"
@@ -85,7 +93,10 @@ QString help_text()
                "              пароль, когда у профиля подключения пустой пароль\n"
                "PGHOST, PGPORT, PGDATABASE, PGUSER, PGOPTIONS, PGCONNECT_TIMEOUT и\n"
                "PGCLIENTENCODING не действуют: эти параметры программа задаёт сама\n"
-               "(PGUSER действует только для --rehash-passwords).\n")
+               "(PGUSER действует только для --rehash-passwords).\n"
+               "\n"
+               "Коды выхода: 0 — готово, 1 — ошибка, 2 — неверные параметры,\n"
+               "3 — --rehash-passwords заменил не все пароли (см. выше).\n")
         .arg(PROGRAM, QStringLiteral(THEATRE_VERSION));
 }
 
@@ -201,27 +212,40 @@ int print_password_hash()
 // Rewriting a large audit log may take longer than a cashier's statement is allowed.
 constexpr SessionTimeouts REHASH_TIMEOUTS{.statement = std::chrono::minutes(15)};
 
+// The login of the OS user, as psql takes it when none is named.
+QString system_login()
+{
+    const passwd* user = getpwuid(geteuid());
+    return user ? QString::fromLocal8Bit(user->pw_name) : QString();
+}
+
 // Run by the database administrator with the schema owner's login, against the server the
-// program itself uses (DB_HOST, DB_PORT, DB_NAME, the same TLS defaults). Prints counts and
-// e-mails only, never a password or a hash.
+// program itself uses (DB_HOST, DB_PORT, DB_NAME, the same TLS defaults); on the server itself
+// also as `sudo -u postgres` over the socket. Prints counts, e-mails and rules only, never a
+// password or a hash.
 int rehash_passwords()
 {
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString login = environment.value(QStringLiteral("PGUSER"));
+    QString login = environment.value(QStringLiteral("PGUSER"));
     if (login.isEmpty())
-        return fail(QStringLiteral("задайте в PGUSER логин владельца схемы базы данных; пароли не заменены."));
+        login = system_login();
     try {
         const ConnectionConfig& server = DB_CONFIG();
-        QString password = environment.value(QStringLiteral("PGPASSWORD"));
-        // Asked on a terminal, or read as one line from a script's standard input, as the
-        // hash is. An empty answer leaves the password to PGPASSFILE or the server's own rules.
-        if (!environment.contains(QStringLiteral("PGPASSWORD")))
-            password = (isatty(STDIN_FILENO) ? prompt_without_echo(QStringLiteral("Пароль PostgreSQL для «%1»: ").arg(login))
-                                             : read_line())
-                           .value_or(QString());
         Database database;
+        database.set_command_line_reporting();
         database.set_timeouts(REHASH_TIMEOUTS);
-        if (!database.connect(with_login(server, login, password)))
+        // A password only when the server asks for one (peer authentication on the socket
+        // asks none). It is asked on a terminal, or read as one line from a script's standard
+        // input, as the hash is; an empty answer leaves it to PGPASSFILE.
+        bool connected = database.connect(with_login(server, login, environment.value(QStringLiteral("PGPASSWORD"))));
+        if (!connected && database.connect_needs_password() && !environment.contains(QStringLiteral("PGPASSWORD"))) {
+            const QString password
+                = (isatty(STDIN_FILENO) ? prompt_without_echo(QStringLiteral("Пароль PostgreSQL для «%1»: ").arg(login))
+                                        : read_line())
+                      .value_or(QString());
+            connected = database.connect(with_login(server, login, password));
+        }
+        if (!connected)
             return fail(QStringLiteral("не удалось подключиться к базе данных «%1»: %2\nПароли не заменены.")
                             .arg(server.value(QStringLiteral("dbname")), database.connect_failure()));
         const PasswordRehashReport report = database.rehash_plain_passwords();
@@ -233,8 +257,17 @@ int rehash_passwords()
             text += QStringLiteral("Оставлены как есть значения другого вида ($схема$…), с которыми войти нельзя: %1 (%2).\n")
                         .arg(report.other_scheme.size())
                         .arg(report.other_scheme.join(QStringLiteral(", ")));
+        if (report.refused.empty()) {
+            print(stdout, text);
+            return EXIT_DONE;
+        }
+        text += QStringLiteral("Не заменены пароли учётных записей, строки которых нарушают правило таблицы users "
+                               "(оно проверяется при каждой записи строки); их пароли остались как введены:\n");
+        for (const PasswordRehashReport::Refusal& refusal : report.refused)
+            text += QStringLiteral("  %1 — %2: %3\n").arg(refusal.email, refusal.rule, refusal.definition);
+        text += QStringLiteral("Исправьте эти строки так, чтобы они выполняли правило, и запустите команду ещё раз.\n");
         print(stdout, text);
-        return EXIT_DONE;
+        return EXIT_PARTLY_DONE;
     } catch (const ConfigError& error) {
         return fail(error.message() + QStringLiteral("\nПароли не заменены."));
     } catch (const DatabaseError& error) {

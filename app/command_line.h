@@ -11,5 +11,6 @@
 // Returns the exit status when the run ends here: 0 after help, version, a printed hash or
 // the passwords' hashing, 1 when no hash was made (passwords differ, empty password) or the
 // hashing failed (no connection, a refusal of the server), 2 for an argument that
-// neither the program nor Qt knows. Nothing when the run goes on.
+// neither the program nor Qt knows, 3 when the hashing left accounts whose rows a rule of
+// the table refuses. Nothing when the run goes on.
 std::optional<int> answer_command_line(const QStringList& arguments);

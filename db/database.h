@@ -48,6 +48,12 @@ struct SessionTimeouts {
     std::chrono::milliseconds cancel_grace{5'000};
 };
 
+// The first statement of a transaction whose values are secret: the rest of the transaction
+// keeps them out of the server's log where the login may say so. A value in an error's report
+// never; for a login allowed to set them (a superuser, or by the server administrator's grant),
+// no statement logged at all and none of its values in one that is.
+Statement unlogged_values();
+
 // The ticket list's statement: tickets whose show, seat, hall and accounting record exist;
 // `search` matches the show title or seat category as "%search%" under ILIKE, `status`
 // the status exactly; empty text means no condition. Latest event first, then by id.
@@ -68,6 +74,12 @@ public:
     bool connect(const ConnectionConfig& config);
     // libpq's reason for the last failed connect; empty after a successful one.
     const QString& connect_failure() const { return connect_failure_; }
+    // Whether the last connect failed because the server asked for a password and none was given.
+    bool connect_needs_password() const { return connect_needs_password_; }
+    // For a command run in a terminal, which says in its own words why a connect failed: no
+    // "DB connect error" line, and errors without the server's DETAIL, which may quote a
+    // whole row, secrets included.
+    void set_command_line_reporting() { command_line_ = true; }
     void disconnect();
     bool is_connected() const { return conn_ != nullptr; }
     // Applies from the next statement on (tests lower them to stay quick).
@@ -77,6 +89,8 @@ public:
     Rows execute(const Statement& statement);
     // One transaction for all steps; how many rows each step inserted, updated or deleted.
     std::vector<std::int64_t> execute_in_transaction(const std::vector<Statement>& steps);
+    // One transaction for all steps; the rows each step returned.
+    std::vector<Rows> query_in_transaction(const std::vector<Statement>& steps);
 
     // --- accounts (sign_in.cpp, users.cpp)
     // The active account with this e-mail whose stored password the typed one matches;
@@ -89,9 +103,11 @@ public:
     bool add_user(const NewUserData& data);
     void toggle_user_active(std::int64_t user_id, bool active);
     // For the schema owner: replaces every password stored as typed with its argon2id hash,
-    // and removes the copies of passwords that JSON columns of the audit log hold for the
-    // users table, marking each such copy with "password_hash_removed": true. Values in
-    // another "$scheme$" form are left as they are and reported. (password_rehash.cpp)
+    // and removes the copies of passwords that JSON columns of the audit log hold at any
+    // depth for the users table, marking each object that held one with
+    // "password_hash_removed": true. Values in another "$scheme$" form, and passwords of
+    // rows that a CHECK rule of users refuses on update, are left as they are and reported;
+    // no refused write is tried, as its error would quote the row. (password_rehash.cpp)
     PasswordRehashReport rehash_plain_passwords();
 
     // --- tickets and their sale (tickets.cpp)
@@ -134,12 +150,19 @@ private:
     using ResultTaker = std::function<void(std::size_t index, pg_result* result)>;
 
     void require_connection() const;
+    // Fails, before anything is sent, when the server ended the session while no call
+    // ran (a restart, a terminated server process), with the server's reason when it gave one.
+    void require_open_session();
+    // libpq's notice receiver: keeps the server's words that the gateway acts on.
+    static void take_notice(void* self, const pg_result* notice);
     // One transaction in one network round trip: BEGIN, this transaction's settings (for it
     // only: a pooler may hand the next one to another server session), the statements and
     // COMMIT go out together. Throws with the first failure, the transaction rolled back.
     void run_transaction(const std::vector<EncodedStatement>& statements, const ResultTaker& take,
                          const Settings& own_settings = {});
     EncodedStatement settings_statement(const Settings& own_settings) const;
+    // The steps of one transaction, each step's result handed to `take`.
+    void run_steps(const std::vector<Statement>& steps, const ResultTaker& take);
     // Ends a transaction that a failed statement left open; closes the session when the
     // server does not answer.
     void rollback();
@@ -151,5 +174,12 @@ private:
     Settings option_settings_;
     // Why a connection was closed by the gateway itself; later statements say so.
     QString lost_reason_;
+    // The server's reason for ending the session, sent while no call ran.
+    QString server_farewell_;
+    // The server's warning, during the last commit, that it stopped waiting for the
+    // synchronous standby's copy: the commit holds on this server only.
+    QString unconfirmed_copy_;
     QString connect_failure_;
+    bool connect_needs_password_ = false;
+    bool command_line_ = false;
 };

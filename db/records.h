@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 // The account that signed in, as the credential check read it. Null text columns
 // read as empty, except the middle name, where null and empty are told apart.
@@ -45,6 +46,13 @@ struct TicketData {
 // What the replacement of passwords stored as typed did.
 struct PasswordRehashReport {
     std::int64_t hashed = 0;                // passwords replaced by their argon2id hash
-    std::int64_t audit_copies_removed = 0;  // audit rows whose JSON copy of an account lost its password
+    std::int64_t audit_copies_removed = 0;  // passwords removed from JSON copies of accounts in the audit log
     QStringList other_scheme;               // e-mails of accounts with a value in another "$scheme$" form, left as is
+    // Accounts whose row a rule of users refuses on update, so their passwords stay as typed.
+    struct Refusal {
+        QString email;
+        QString rule;        // the constraint's name
+        QString definition;  // what it demands, as the server spells it
+    };
+    std::vector<Refusal> refused;
 };

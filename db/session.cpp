@@ -7,12 +7,6 @@
 
 #include <cstdio>
 
-namespace {
-
-void ignore_notice(void*, const char*) {}
-
-}  // namespace
-
 pg_conn* open_connection(const ConnectionConfig& config)
 {
     std::vector<QByteArray> keys, values;
@@ -39,6 +33,7 @@ bool Database::connect(const ConnectionConfig& config)
     disconnect();
     lost_reason_.clear();
     connect_failure_.clear();
+    connect_needs_password_ = false;
     ConnectionConfig full = with_secure_transport(config);
     const auto set_default = [&](const char* key, const char* value) {
         if (!full.contains(QString::fromLatin1(key)))
@@ -64,7 +59,7 @@ bool Database::connect(const ConnectionConfig& config)
     } else if (PQsetnonblocking(conn, 1) != 0) {
         failure = trimmed_message(PQerrorMessage(conn));
     } else {
-        PQsetNoticeProcessor(conn, ignore_notice, nullptr);
+        PQsetNoticeReceiver(conn, &Database::take_notice, this);
         option_settings_.clear();
         for (const auto& [name, value] : option_settings(config.value(QStringLiteral("options"))))
             option_settings_.emplace_back(name.toUtf8(), value.toUtf8());
@@ -79,9 +74,12 @@ bool Database::connect(const ConnectionConfig& config)
         conn_ = nullptr;
     }
     if (!failure.isNull()) {
+        connect_needs_password_ = conn && PQconnectionNeedsPassword(conn);
         PQfinish(conn);
         lost_reason_.clear();
         connect_failure_ = failure;
+        if (command_line_)
+            return false;
         const QByteArray line = QStringLiteral("DB connect error: %1\n").arg(failure).toUtf8();
         std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
         std::fflush(stdout);

@@ -4,6 +4,11 @@ namespace {
 
 const QString AVAILABLE = QStringLiteral("доступен");
 const QString SOLD = QStringLiteral("продан");
+const QString SALE_OUTCOME_UNKNOWN = QStringLiteral(
+    "Неизвестно, записана ли продажа: она уже была отправлена на сервер, когда связь с ним прервалась или он "
+    "не подтвердил запись. Нажмите «🔄 Обновить» и посмотрите статус билета: «продан» — продажа записана, "
+    "не продавайте покупателю другое место; «доступен» — продажа не записана, её можно провести снова. "
+    "Если список не обновляется, перезапустите программу и посмотрите снова.");
 const QString CHANGED_MEANWHILE = QStringLiteral(
     "Билет изменён или удалён другим пользователем, пока была открыта форма. Обновите список и попробуйте снова.");
 
@@ -131,14 +136,23 @@ bool Database::sell_ticket(std::int64_t ticket_id, std::optional<std::int64_t> u
     // sale row is inserted only when this very UPDATE turned the ticket from available
     // to sold, and it takes the price from the row it changed. A competing sale that
     // committed first leaves the UPDATE with no row, so nothing is written here.
-    const std::vector<std::int64_t> touched = execute_in_transaction({{
-        QStringLiteral("WITH sold AS ("
-                       " UPDATE tickets SET status = $4 WHERE ticket_id = $1 AND status = $5"
-                       " RETURNING ticket_id, price)"
-                       " INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid)"
-                       " SELECT ticket_id, $2, $3, price FROM sold"),
-        {ticket_id, optional_id(user_id), payment_method, SOLD, AVAILABLE},
-    }});
+    std::vector<std::int64_t> touched;
+    try {
+        touched = execute_in_transaction({{
+            QStringLiteral("WITH sold AS ("
+                           " UPDATE tickets SET status = $4 WHERE ticket_id = $1 AND status = $5"
+                           " RETURNING ticket_id, price)"
+                           " INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid)"
+                           " SELECT ticket_id, $2, $3, price FROM sold"),
+            {ticket_id, optional_id(user_id), payment_method, SOLD, AVAILABLE},
+        }});
+    } catch (const DatabaseError& error) {
+        // A cashier who takes a recorded sale for a failed one sells the buyer another seat.
+        if (!error.outcome_unknown())
+            throw;
+        throw DatabaseError(SALE_OUTCOME_UNKNOWN + QLatin1Char('\n') + error.message(),
+                            DatabaseError::OutcomeUnknown{});
+    }
     if (touched.at(0) == 1)
         return true;
     const Rows now = execute(QStringLiteral("SELECT status FROM tickets WHERE ticket_id = $1"), {ticket_id});

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <thread>
 
@@ -72,6 +73,7 @@ public:
         if (!synced_ && !broken_ && !sent_) {
             broken_ = PQpipelineSync(conn_) != 1;
             sent_ = true;
+            handed_over_ = !broken_;
         }
         return flush(deadline) && read(deadline);
     }
@@ -89,6 +91,22 @@ public:
             if (reply && PQresultErrorField(reply.get(), PG_DIAG_MESSAGE_PRIMARY))
                 return reply.get();
         return nullptr;
+    }
+    // True once the whole batch, COMMIT last, was handed to the connection: from then on
+    // the server may have committed, whatever becomes of the connection. A batch this
+    // small goes out in one write, so one that libpq could not send never reached the server.
+    bool commit_sent() const { return handed_over_; }
+    // True when the server itself reported that a statement before COMMIT failed, so the
+    // transaction ended there. A pooler's word on a lost server connection (SQLSTATE
+    // class 08) proves nothing of what the server did.
+    bool ended_before_commit() const
+    {
+        for (std::size_t i = 0; i + 1 < replies_.size(); ++i) {
+            const char* state = replies_[i] ? PQresultErrorField(replies_[i].get(), PG_DIAG_SQLSTATE) : nullptr;
+            if (state && std::strncmp(state, "08", 2) != 0)
+                return true;
+        }
+        return false;
     }
     // The first statement that did not succeed; every later one was skipped.
     std::optional<std::size_t> first_failure() const
@@ -164,6 +182,7 @@ private:
     std::vector<Reply> replies_;
     std::size_t current_ = 0;
     bool sent_ = false;
+    bool handed_over_ = false;
     bool flushed_ = false;
     bool synced_ = false;
     bool broken_ = false;
@@ -184,16 +203,17 @@ void cancel_in_background(PGconn* conn)
     }).detach();
 }
 
-// The server's own words without the severity prefix: the message, then its detail and
-// hint lines when it sent them. Connection-level failures carry libpq's text. A timeout,
-// a lock wait or a cancel gets a plain sentence first, as the server's words alone do
-// not tell a cashier what happened.
-QString error_text(PGconn* conn, const PGresult* result, bool timeout_passed)
+// The server's own words without the severity prefix: the message, then its detail (unless
+// left out) and hint lines when it sent them. Connection-level failures carry libpq's text.
+// A timeout, a lock wait or a cancel gets a plain sentence first, as the server's words alone
+// do not tell a cashier what happened.
+QString error_text(PGconn* conn, const PGresult* result, bool timeout_passed, bool with_detail)
 {
     if (result) {
         if (const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) {
             QString text = QString::fromUtf8(primary);
-            if (const char* detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL))
+            const char* detail = with_detail ? PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL) : nullptr;
+            if (detail)
                 text += QLatin1Char('\n') + QString::fromUtf8(detail);
             if (const char* hint = PQresultErrorField(result, PG_DIAG_MESSAGE_HINT))
                 text += QLatin1Char('\n') + QString::fromUtf8(hint);
@@ -219,6 +239,16 @@ QString error_text(PGconn* conn, const PGresult* result, bool timeout_passed)
 }
 
 }  // namespace
+
+Statement unlogged_values()
+{
+    return {QStringLiteral("SELECT set_config(name, quiet, true) FROM pg_settings JOIN (VALUES"
+                           " ('log_parameter_max_length_on_error', '0'), ('log_parameter_max_length', '0'),"
+                           " ('log_statement', 'none'), ('log_min_duration_statement', '-1'),"
+                           " ('log_min_duration_sample', '-1'), ('log_transaction_sample_rate', '0')) AS q (name, quiet)"
+                           " USING (name) WHERE context = 'user' OR has_parameter_privilege(name, 'SET')"),
+            {}};
+}
 
 // Parameter texts ready for libpq; null stays a null pointer.
 struct Database::EncodedStatement {
@@ -278,10 +308,41 @@ Database::EncodedStatement Database::settings_statement(const Settings& own_sett
     return EncodedStatement(sql, params);
 }
 
+void Database::take_notice(void* self, const PGresult* notice)
+{
+    auto& db = *static_cast<Database*>(self);
+    const QByteArray severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+    const QByteArray state = PQresultErrorField(notice, PG_DIAG_SQLSTATE);
+    // The wait for the standby is given up on a cancel (01000) or on the end of the
+    // session (57P01); told apart from other warnings by where the server raised it, as
+    // its words may be in any language.
+    if (severity == "WARNING" && (state == "01000" || state == "57P01")
+        && QByteArray(PQresultErrorField(notice, PG_DIAG_SOURCE_FILE)) == "syncrep.c")
+        db.unconfirmed_copy_ = error_text(db.conn_, notice, false, true);
+    // An error outside a call reaches libpq as a notice: the server saying why it ends the session.
+    else if (severity == "ERROR" || severity == "FATAL" || severity == "PANIC")
+        db.server_farewell_ = error_text(db.conn_, notice, false, !db.command_line_);
+}
+
+void Database::require_open_session()
+{
+    pollfd fd{PQsocket(conn_), POLLIN, 0};
+    if (PQstatus(conn_) != CONNECTION_OK || poll(&fd, 1, 0) <= 0)
+        return;
+    // The server sends nothing unasked but its reason for closing, a notice or a changed setting.
+    server_farewell_.clear();
+    PQconsumeInput(conn_);
+    PQisBusy(conn_);  // hands what came to the notice receiver
+    if (PQstatus(conn_) == CONNECTION_OK && server_farewell_.isEmpty())
+        return;
+    throw DatabaseError(server_farewell_.isEmpty() ? trimmed_message(PQerrorMessage(conn_)) : server_farewell_);
+}
+
 void Database::run_transaction(const std::vector<EncodedStatement>& statements, const ResultTaker& take,
                                const Settings& own_settings)
 {
     require_connection();
+    require_open_session();
     const EncodedStatement begin("BEGIN");
     const EncodedStatement settings = settings_statement(own_settings);
     const EncodedStatement commit("COMMIT");
@@ -293,6 +354,7 @@ void Database::run_transaction(const std::vector<EncodedStatement>& statements, 
 
     const auto waited = timeouts_.statement + timeouts_.answer_margin;
     const auto sent_at = Clock::now();
+    unconfirmed_copy_.clear();
     Pipeline pipeline(conn_, all.size());
     for (const EncodedStatement* statement : all)
         pipeline.queue(statement->sql.constData(), statement->count(), statement->data());
@@ -308,16 +370,33 @@ void Database::run_transaction(const std::vector<EncodedStatement>& statements, 
                                       "сохранены ли изменения. Перезапустите программу и обновите список, "
                                       "чтобы увидеть, что в базе данных.")
                            .arg(seconds_text(waited)));
+            if (pipeline.commit_sent())
+                throw DatabaseError(lost_reason_, DatabaseError::OutcomeUnknown{});
             throw DatabaseError(lost_reason_);
         }
     }
-    // When the server said why it ended the session, its words explain best.
-    if (pipeline.broken())
-        throw DatabaseError(error_text(conn_, pipeline.server_error(), false));
+    if (pipeline.broken()) {
+        // When the server said why it ended the session, its words explain best.
+        const QString text = error_text(conn_, pipeline.server_error(), false, !command_line_);
+        if (!pipeline.commit_sent() || pipeline.ended_before_commit())
+            throw DatabaseError(text);
+        // The server may have committed before the connection broke, or even after.
+        throw DatabaseError(text, DatabaseError::OutcomeUnknown{});
+    }
     pipeline.close();
     const std::optional<std::size_t> failed = pipeline.first_failure();
     // An answer that came within the grace time stands, a success included.
     if (!failed) {
+        // A commit whose wait for the synchronous standby was cancelled (by our own
+        // deadline, say) holds here but may be missing from the standby that a failover
+        // promotes: not a success to report.
+        if (!unconfirmed_copy_.isEmpty())
+            throw DatabaseError(QStringLiteral("Изменение записано на основном сервере, но резервный сервер не "
+                                               "подтвердил, что получил его копию: если работа перейдёт на резервный "
+                                               "сервер, изменение может пропасть. Обновите список и проверьте "
+                                               "результат; сообщите администратору базы данных.\n")
+                                    + unconfirmed_copy_,
+                                DatabaseError::OutcomeUnknown{});
         for (std::size_t i = 0; i < statements.size(); ++i)
             take(i, pipeline.reply(first_own + i));
         return;
@@ -328,7 +407,7 @@ void Database::run_transaction(const std::vector<EncodedStatement>& statements, 
         = cancelled && state == "57014"
               ? QStringLiteral("Сервер не ответил за %1 с. Запрос отменён, ничего не изменено. Повторите действие позже.")
                     .arg(seconds_text(waited))
-              : error_text(conn_, failure, Clock::now() - sent_at >= timeouts_.statement);
+              : error_text(conn_, failure, Clock::now() - sent_at >= timeouts_.statement, !command_line_);
     // After a failure the server skips the rest up to the sync, COMMIT included, and
     // keeps the failed transaction open until told to end it.
     if (PQtransactionStatus(conn_) != PQTRANS_IDLE)
@@ -368,7 +447,7 @@ Rows Database::execute(const Statement& statement)
     return rows;
 }
 
-std::vector<std::int64_t> Database::execute_in_transaction(const std::vector<Statement>& steps)
+void Database::run_steps(const std::vector<Statement>& steps, const ResultTaker& take)
 {
     require_connection();
     // Every step's values are checked before anything is sent.
@@ -376,10 +455,25 @@ std::vector<std::int64_t> Database::execute_in_transaction(const std::vector<Sta
     statements.reserve(steps.size());
     for (const Statement& step : steps)
         statements.emplace_back(step.sql, step.params);
+    run_transaction(statements, take);
+}
+
+std::vector<std::int64_t> Database::execute_in_transaction(const std::vector<Statement>& steps)
+{
     std::vector<std::int64_t> touched(steps.size());
-    run_transaction(statements, [&touched](std::size_t index, PGresult* result) {
+    run_steps(steps, [&touched](std::size_t index, PGresult* result) {
         // Libpq reports no count for some statements; those count as 0.
         touched[index] = QByteArray(PQcmdTuples(result)).toLongLong();
     });
     return touched;
+}
+
+std::vector<Rows> Database::query_in_transaction(const std::vector<Statement>& steps)
+{
+    std::vector<Rows> rows(steps.size());
+    run_steps(steps, [&rows](std::size_t index, PGresult* result) {
+        if (PQresultStatus(result) == PGRES_TUPLES_OK)
+            rows[index] = rows_from_result(result);
+    });
+    return rows;
 }

@@ -28,10 +28,7 @@ bool Database::add_user(const NewUserData& data)
     // login may say so: in an error's report always, in a logged statement once the server's
     // administrator grants SET on log_parameter_max_length.
     execute_in_transaction({
-        {QStringLiteral("SELECT set_config(name, '0', true) FROM pg_settings"
-                        " WHERE name IN ('log_parameter_max_length', 'log_parameter_max_length_on_error')"
-                        " AND (context = 'user' OR has_parameter_privilege(name, 'SET'))"),
-         {}},
+        unlogged_values(),
         {QStringLiteral("INSERT INTO users (last_name, name, mid_name, birthdate, phone, email, password_hash, role)"
                         " VALUES ($1, $2, $3, $4, $5, $6, $7, $8)"),
          {data.last_name, data.name, data.mid_name, birthdate, data.phone, data.email,

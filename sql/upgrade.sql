@@ -30,7 +30,7 @@ CREATE TABLE IF NOT EXISTS quillon_dz.schema_steps (
 RESET client_min_messages;
 
 -- The last step this script knows.
-\set script_step 2
+\ir upgrade/last_step.sql
 SELECT coalesce(max(step), 0) AS held_step FROM quillon_dz.schema_steps \gset
 SELECT :held_step > :script_step AS too_new \gset
 \if :too_new

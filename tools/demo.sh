@@ -77,7 +77,7 @@ read_secret() {
 port=$(cat "$STATE/port" 2>/dev/null || true)
 if [ -z "$port" ] || port_in_use "$port"; then
     port=$DEMO_PORT
-    port_in_use "$port" && port=$(free_port)
+    ! port_in_use "$port" || free_port port
     (umask 077 && echo "$port" >"$STATE/port")
 fi
 

@@ -11,4 +11,5 @@ printf '%s' "$probe" | secret-tool store --label='theatre test probe' theatre-pr
 [ "$(secret-tool lookup theatre-probe yes)" = "$probe" ] \
     || { echo "ERROR: the session keyring did not give the secret back" >&2; exit 1; }
 secret-tool clear theatre-probe yes
-ctest --test-dir "$BUILD" --output-on-failure "$@"
+# Four tests at a time unless told (THEATRE_TEST_JOBS, or -j among the arguments).
+ctest --test-dir "$BUILD" --output-on-failure -j "${THEATRE_TEST_JOBS:-4}" "$@"

@@ -103,7 +103,8 @@ as_pg_owner() {
 
 random_secret() { head -c 24 /dev/urandom | base64 | tr -d '/+=' | head -c 24; }
 
-port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# port_in_use PORT [ADDRESS]: whether something listens there (default 127.0.0.1).
+port_in_use() { (exec 3<>"/dev/tcp/${2:-127.0.0.1}/$1") 2>/dev/null; }
 
 # wait_for_port ADDRESS PORT LOG: until something listens there, for as long as a busy
 # machine may take to start a server (THEATRE_PORT_WAIT_SECONDS, default 90); when
@@ -121,13 +122,41 @@ wait_for_port() {
     done
 }
 
+# The ports that free_port hands out (THEATRE_PORT_RANGE, FIRST-LAST): below the range Linux
+# takes the local ports of outgoing connections from (32768 and up), so no client holds one.
+# Each is locked by a file of its own in PORT_LOCKS.
+PORT_RANGE=${THEATRE_PORT_RANGE:-20000-32767}
+PORT_LOCKS=/tmp/theatre-port-locks
+
+# free_port VAR [ADDRESSES]: sets VAR to a port on which nothing listens on any of ADDRESSES
+# (comma-separated, default 127.0.0.1), locked against every other free_port until this shell
+# and what it starts (the server inherits the lock) have gone. Checking that a port is free
+# and binding it later races with other runs; the lock closes that gap. With no VAR the port
+# is printed instead, unlocked (the subshell of $(free_port) would drop the lock at once).
 free_port() {
-    local port
+    local _var=${1:-} _addresses=${2:-127.0.0.1} _first=${PORT_RANGE%-*} _last=${PORT_RANGE#*-} _port _fd _address _busy
+    if [ ! -d "$PORT_LOCKS" ]; then
+        # Shared by every user who runs these tools, as /tmp is.
+        mkdir -p "$PORT_LOCKS" 2>/dev/null && chmod 1777 "$PORT_LOCKS" 2>/dev/null
+    fi
     for _ in $(seq 1 200); do
-        port=$((20000 + RANDOM % 40000))
-        port_in_use "$port" || { echo "$port"; return 0; }
+        _port=$((_first + (RANDOM * 32768 + RANDOM) % (_last - _first + 1)))
+        [ -e "$PORT_LOCKS/$_port" ] || : >>"$PORT_LOCKS/$_port" 2>/dev/null
+        exec {_fd}<"$PORT_LOCKS/$_port" 2>/dev/null || continue
+        if flock -n "$_fd"; then
+            _busy=false
+            for _address in ${_addresses//,/ }; do
+                port_in_use "$_port" "$_address" && _busy=true
+            done
+            if ! $_busy; then
+                [ -z "$_var" ] && { exec {_fd}<&-; echo "$_port"; return 0; }
+                printf -v "$_var" '%s' "$_port"
+                return 0
+            fi
+        fi
+        exec {_fd}<&-
     done
-    die "no free TCP port found on 127.0.0.1"
+    die "no free TCP port found in $PORT_RANGE on $_addresses"
 }
 
 # pg_init DATADIR SUPERUSER_PASSWORD: a new cluster whose superuser "postgres" signs in
@@ -169,7 +198,7 @@ start_private_cluster() {
     WORK=$(private_work_dir "$1")
     PGDATA_DIR=$WORK/pg
     trap 'pg_stop "$PGDATA_DIR"; rm -rf "$WORK"' EXIT
-    PORT=$(free_port)
+    free_port PORT "${2:-127.0.0.1}"
     SUPERPASS=$(random_secret)
     OFFICE_PASS=$(random_secret)
     say "starting PostgreSQL 15 on ${2:-127.0.0.1}:$PORT"

@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QScrollBar>
 #include <QStyle>
+#include <QtMath>
 
 #include <vector>
 
@@ -106,6 +107,13 @@ class BuyerBox final : public QComboBox {
 public:
     BuyerBox(std::vector<BuyerListModel::Buyer> buyers, QWidget* parent) : QComboBox(parent)
     {
+        // A list under the box rather than a menu: a menu measures every buyer's text each
+        // time it opens to find its width. The popup takes its kind (a scroll bar, or a
+        // menu's scroll arrows and margins) when it is made, so the box's own sheet must
+        // hold by then; under an application's style sheet it is read afresh only for a
+        // box already polished.
+        ensurePolished();
+        setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
         setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         setMinimumContentsLength(BUYER_CHARACTERS);
         // The entries have no icons: the box keeps no room for one, and so has the height
@@ -114,23 +122,23 @@ public:
         // Every entry is one line of the same font: the popup need not lay each out to place it.
         if (auto* list = qobject_cast<QListView*>(view()))
             list->setUniformItemSizes(true);
-        // A list under the box rather than a menu: a menu measures every buyer's text each
-        // time it opens to find its width.
-        setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
         widest_row_ = widest_row(buyers, QFontMetricsF(view()->font()));
         setModel(new BuyerListModel(std::move(buyers), this));
     }
 
     void showPopup() override
     {
-        // The widest entry is measured as the popup shows it, in the font and style it has
-        // by then; an entry's text keeps a margin on either side, as the list paints it.
+        // The widest entry is measured as the popup paints it, in the font and style it has
+        // by then: the list lays its text out at its fractional width and cuts it with "…"
+        // unless the whole of it fits between the margins that the item keeps on either
+        // side. A list longer than the popup shows at once scrolls, and its scroll bar
+        // takes its width from the list's.
         if (widest_row_ >= 0) {
             QAbstractItemView* list = view();
             const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
             const bool scrolls = count() > maxVisibleItems();
-            list->setMinimumWidth(list->fontMetrics().horizontalAdvance(itemText(widest_row_)) + 2 * margin
-                                  + 2 * list->frameWidth()
+            const int text = qCeil(QFontMetricsF(list->font()).horizontalAdvance(itemText(widest_row_)));
+            list->setMinimumWidth(text + 2 * margin + 2 * list->frameWidth()
                                   + (scrolls ? list->verticalScrollBar()->sizeHint().width() : 0));
         }
         QComboBox::showPopup();

@@ -47,10 +47,11 @@ inline Run run_program(const QStringList& arguments, const QByteArray& input = {
 // Runs the program with one option on a new pseudo-terminal, typing each line after a
 // prompt (text ending in ": "), and returns what the terminal showed, then "exit N". With
 // `stdout_to_pipe`, standard output goes to a pipe instead, as in `theatre --hash-password
-// >admin.hash`, and what came through it is returned as the error output.
+// >admin.hash`, and what came through it is returned as the error output. `runner` goes
+// before the whole run, as `runuser -u postgres --` runs it as another OS user.
 inline Run run_on_terminal(const QString& option, const QStringList& lines,
                            const QProcessEnvironment& environment = environment_without_display(),
-                           bool stdout_to_pipe = false)
+                           bool stdout_to_pipe = false, const QStringList& runner = {})
 {
     static const QString DRIVER = QStringLiteral(R"py(
 import os, pty, sys
@@ -94,5 +95,6 @@ with os.fdopen(piped, "rb") as through_pipe:
 )py");
     const QStringList arguments = {QStringLiteral("-c"), DRIVER, QStringLiteral(THEATRE_EXECUTABLE), option,
                                    stdout_to_pipe ? QStringLiteral("pipe") : QStringLiteral("terminal")};
-    return run_program_named(QStringLiteral("python3"), arguments + lines, {}, environment);
+    const QStringList command = runner + QStringList{QStringLiteral("python3")} + arguments + lines;
+    return run_program_named(command.first(), command.mid(1), {}, environment);
 }

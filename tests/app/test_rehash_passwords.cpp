@@ -1,7 +1,8 @@
 // `theatre --rehash-passwords` against a theatre's database: passwords stored as typed
 // become argon2id hashes with which every account still signs in, other "$scheme$" values
-// stay, the copies of passwords in the theatre's own JSON audit rows go, and nothing
-// secret is printed.
+// stay, accounts whose rows break a rule of the table are listed and keep theirs, the copies
+// of passwords in the theatre's own JSON audit rows go, and nothing secret is printed or
+// reaches the server's log.
 #include "db/password_hash.h"
 #include "tests/accounts/accounts_fixture.h"
 #include "tests/app/program_run.h"
@@ -13,6 +14,8 @@
 
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +60,13 @@ const std::vector<AuditRow> AUDIT_ROWS = {
      nullptr},
     {"users", R"({"user_id": 2, "is_active": false})", R"(  {"user_id":2}  )", nullptr, nullptr},
     {"users", R"(["password_hash", "x"])", R"("password_hash")", nullptr, nullptr},
+    // Copies at any depth: the old and the new row of one change, and rows in an array, one of
+    // them with a password whose value is itself an object (it goes whole, one copy).
+    {"users",
+     R"({"old": {"email": "plain@t.local", "password_hash": "Kassa-2025"}, "new": {"email": "plain@t.local", "password_hash": "Kassa-2026"}})",
+     R"([{"password_hash": "x", "rows": [{"password_hash": {"password_hash": "y"}}, 7]}])",
+     R"({"old": {"email": "plain@t.local", "password_hash_removed": true}, "new": {"email": "plain@t.local", "password_hash_removed": true}})",
+     R"([{"rows": [{"password_hash_removed": true}, 7], "password_hash_removed": true}])"},
 };
 
 QString text_or_null(const Value& value) { return is_null(value) ? QString() : value_text(value); }
@@ -75,7 +85,8 @@ QString whole_content(Database& admin)
 }
 
 // A theatre's database: accounts stored in every form, an audit log with JSON columns of
-// its own, and its own trigger that keeps whole old rows there on every update of users.
+// its own, and its own trigger that keeps the whole old and new rows there on every update
+// of users. Another trigger notes the deadlines of the session that updates an account.
 class TheatreDatabase {
 public:
     TheatreDatabase()
@@ -99,11 +110,21 @@ public:
             CREATE FUNCTION theatre_trail() RETURNS trigger LANGUAGE plpgsql AS $$
             BEGIN
                 INSERT INTO audit_log (table_name, operation, changed_by, row_data)
-                VALUES (TG_TABLE_NAME, TG_OP, 'theatre_trail', to_jsonb(OLD));
+                VALUES (TG_TABLE_NAME, TG_OP, 'theatre_trail', jsonb_build_object('old', to_jsonb(OLD), 'new', to_jsonb(NEW)));
                 RETURN NULL;
             END $$)"));
         admin.execute(QStringLiteral(
             "CREATE TRIGGER theatre_trail AFTER UPDATE ON users FOR EACH ROW EXECUTE FUNCTION theatre_trail()"));
+        admin.execute(QStringLiteral("CREATE TABLE public.session_deadlines (statement text, lock text, idle text)"));
+        admin.execute(QStringLiteral(R"(
+            CREATE FUNCTION public.note_deadlines() RETURNS trigger LANGUAGE plpgsql AS $$
+            BEGIN
+                INSERT INTO public.session_deadlines VALUES (current_setting('statement_timeout'),
+                    current_setting('lock_timeout'), current_setting('idle_in_transaction_session_timeout'));
+                RETURN NEW;
+            END $$)"));
+        admin.execute(QStringLiteral(
+            "CREATE TRIGGER note_deadlines BEFORE UPDATE ON users FOR EACH ROW EXECUTE FUNCTION public.note_deadlines()"));
     }
 
     Database& admin() { return db_.admin(); }
@@ -176,6 +197,29 @@ const QString REPORT = QStringLiteral("Паролей, хранившихся к
                                       "Оставлены как есть значения другого вида ($схема$…), с которыми войти нельзя: 3 "
                                       "(bcrypt@t.local, dollar@t.local, costly@t.local).\n");
 
+// Rows that a rule of users refuses on update, as an adopted database keeps them: a role the
+// upgrade's rule does not know, added NOT VALID over it, and a rule of the theatre's own that
+// no hash can meet.
+void rows_a_rule_refuses_data()
+{
+    QTest::addColumn<QStringList>("setup");
+    QTest::addColumn<QStringList>("refused");  // e-mails
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<QString>("mend");  // what the administrator does about it
+    QTest::newRow("role outside the set, rule NOT VALID")
+        << QStringList{QStringLiteral("ALTER TABLE users DROP CONSTRAINT users_role_check"),
+                       QStringLiteral("UPDATE users SET role = 'Admin' WHERE email = 'blanks@t.local'"),
+                       QStringLiteral("ALTER TABLE users ADD CONSTRAINT users_role_check"
+                                      " CHECK (role IN ('admin', 'cashier', 'buyer')) NOT VALID")}
+        << QStringList{QStringLiteral("blanks@t.local")} << QStringLiteral("users_role_check")
+        << QStringLiteral("UPDATE users SET role = 'admin' WHERE email = 'blanks@t.local'");
+    QTest::newRow("the theatre's own rule that a hash breaks")
+        << QStringList{QStringLiteral("ALTER TABLE users ADD CONSTRAINT short_password"
+                                      " CHECK (char_length(password_hash) <= 40) NOT VALID")}
+        << QStringList{QStringLiteral("plain@t.local"), QStringLiteral("blanks@t.local"), QStringLiteral("quote@t.local")}
+        << QStringLiteral("short_password") << QStringLiteral("ALTER TABLE users DROP CONSTRAINT short_password");
+}
+
 }  // namespace
 
 class RehashPasswordsTest : public QObject {
@@ -195,9 +239,9 @@ private slots:
         QCOMPARE(run.exit_status, QProcess::NormalExit);
         QCOMPARE(run.err, QString());
         QCOMPARE(run.status, 0);
-        // Two copies in the first audit row, one in the second, and the old rows that the
-        // theatre's trigger copied while the three passwords were replaced.
-        QCOMPARE(run.out, REPORT.arg(3).arg(6));
+        // Two copies in the first audit row, one in the second, four in the last, and the old
+        // and new rows that the theatre's trigger copied while the three passwords were replaced.
+        QCOMPARE(run.out, REPORT.arg(3).arg(13));
         check_nothing_secret(run, database);
 
         for (const Stored& account : ACCOUNTS) {
@@ -232,9 +276,10 @@ private slots:
             else
                 QCOMPARE(after.value(QStringLiteral("text")), row.text ? Value(QString::fromUtf8(row.text)) : Value());
         }
-        // The trigger's copies of the replaced rows, marked like the older ones.
+        // The trigger's copies of the replaced rows, old and new, marked like the older ones.
         const Rows copies = admin.execute(QStringLiteral(
-            "SELECT row_data ? 'password_hash' AS has_password, row_data -> 'password_hash_removed' = 'true' AS marked"
+            "SELECT row_data::text LIKE '%password\\_hash\"%' AS has_password,"
+            " row_data #> '{old,password_hash_removed}' = 'true' AND row_data #> '{new,password_hash_removed}' = 'true' AS marked"
             " FROM audit_log WHERE changed_by = 'theatre_trail' AND log_id > $1"),
             {audit_before.back().value(QStringLiteral("log_id"))});
         QCOMPARE(copies.size(), std::size_t(3));
@@ -242,6 +287,13 @@ private slots:
             QCOMPARE(copy.value(QStringLiteral("has_password")), Value(false));
             QCOMPARE(copy.value(QStringLiteral("marked")), Value(true));
         }
+        // A large audit log takes minutes: the command runs with deadlines of its own, not
+        // the cashier's half a minute a statement.
+        const Rows deadlines = admin.execute(QStringLiteral("SELECT DISTINCT * FROM public.session_deadlines"));
+        QCOMPARE(deadlines.size(), std::size_t(1));
+        QCOMPARE(deadlines.at(0).value(QStringLiteral("statement")), Value(QStringLiteral("15min")));
+        QCOMPARE(deadlines.at(0).value(QStringLiteral("lock")), Value(QStringLiteral("10s")));
+        QCOMPARE(deadlines.at(0).value(QStringLiteral("idle")), Value(QStringLiteral("1min")));
 
         // A second run finds nothing to do and changes nothing.
         const QString content = whole_content(admin);
@@ -328,37 +380,165 @@ private slots:
         database.check_sign_in(false);
     }
 
-    // Every failure says why on standard error, exits with 1 and leaves the database as it was.
+    // Every account that can be written is hashed; each one whose row a rule of the table
+    // refuses keeps its password as typed and is listed with the rule and the fix, and the
+    // status says that not everything was done. Once the row is mended a new run finishes.
+    void lists_the_accounts_a_rule_refuses_data() { rows_a_rule_refuses_data(); }
+    void lists_the_accounts_a_rule_refuses()
+    {
+        QFETCH(QStringList, setup);
+        QFETCH(QStringList, refused);
+        QFETCH(QString, rule);
+        QFETCH(QString, mend);
+        TheatreDatabase database;
+        for (const QString& sql : setup)
+            database.admin().execute(sql);
+
+        const Run run = run_program({QStringLiteral("--rehash-passwords")}, {}, database.environment());
+        QCOMPARE(run.exit_status, QProcess::NormalExit);
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.status, 3);
+        QVERIFY2(run.out.startsWith(QStringLiteral("Паролей, хранившихся как введены, заменено хешем argon2id: %1.\n")
+                                        .arg(3 - refused.size())),
+                 qPrintable(run.out));
+        for (const Stored& account : ACCOUNTS) {
+            const QString email = QString::fromUtf8(account.email);
+            const bool listed = run.out.contains(QStringLiteral("\n  %1 — %2: CHECK (").arg(email, rule));
+            QVERIFY2(listed == refused.contains(email), qPrintable(run.out));
+            if (account.form != StoredPasswordForm::plain)
+                continue;
+            const QString now = database.stored(account.email);
+            if (listed)
+                QCOMPARE(now, QString::fromUtf8(account.value));
+            else
+                QCOMPARE(stored_password_form(now), StoredPasswordForm::argon2id_hash);
+        }
+        QVERIFY2(run.out.endsWith(QStringLiteral("Исправьте эти строки так, чтобы они выполняли правило,"
+                                                 " и запустите команду ещё раз.\n")),
+                 qPrintable(run.out));
+        check_nothing_secret(run, database);
+        database.check_sign_in(false);
+
+        database.admin().execute(mend);
+        const Run again = run_program({QStringLiteral("--rehash-passwords")}, {}, database.environment());
+        QCOMPARE(again.status, 0);
+        QVERIFY2(again.out.startsWith(QStringLiteral("Паролей, хранившихся как введены, заменено хешем argon2id: %1.\n")
+                                          .arg(refused.size())),
+                 qPrintable(again.out));
+        database.check_sign_in(false);
+    }
+
+    // With every statement and every failed one logged, parameters included, the server's log
+    // gets no password, hash or salt from the command, whose login may silence it (a superuser).
+    void keeps_secrets_out_of_the_server_log()
+    {
+        TheatreDatabase database;
+        Database& admin = database.admin();
+        const QStringList setup = {QStringLiteral("ALTER TABLE users DROP CONSTRAINT users_role_check"),
+                                   QStringLiteral("UPDATE users SET role = 'Admin' WHERE email = 'blanks@t.local'"),
+                                   QStringLiteral("ALTER TABLE users ADD CONSTRAINT users_role_check"
+                                                  " CHECK (role IN ('admin', 'cashier', 'buyer')) NOT VALID")};
+        for (const QString& sql : setup)
+            admin.execute(sql);
+        const QString login = database.environment().value(QStringLiteral("PGUSER"));
+        for (const char* setting : {"log_statement = 'all'", "log_min_error_statement = 'error'",
+                                    "log_parameter_max_length_on_error = -1", "log_parameter_max_length = -1"})
+            admin.execute(QStringLiteral("ALTER ROLE \"%1\" IN DATABASE \"%2\" SET %3")
+                              .arg(login, database.db().name(), QString::fromLatin1(setting)));
+        const QString log_file = QStringLiteral("server.log");  // in the data folder, where tools/test.sh keeps it
+        const Value start = admin.execute(QStringLiteral("SELECT size FROM pg_stat_file($1)"), {log_file}).at(0).at(0);
+
+        const Run run = run_program({QStringLiteral("--rehash-passwords")}, {}, database.environment());
+        const QString log = value_text(admin.execute(QStringLiteral("SELECT encode(pg_read_binary_file($1, $2::bigint,"
+                                                                    " (pg_stat_file($1)).size - $2::bigint), 'escape')"),
+                                                     {log_file, start})
+                                           .at(0).at(0));
+        // The command's reading statements are logged, so the log did record its session.
+        QVERIFY2(log.contains(QStringLiteral("FROM users")), qPrintable(log));
+        QStringList secrets = {QStringLiteral("argon2id$"), QStringLiteral("ecret")};
+        for (const Stored& account : ACCOUNTS) {
+            if (*account.password)
+                secrets << QString::fromUtf8(account.password).trimmed();
+            const QString now = database.stored(account.email);
+            secrets << now;
+            if (stored_password_form(now) == StoredPasswordForm::argon2id_hash)
+                secrets << now.section(QLatin1Char('$'), 4, 4) << now.section(QLatin1Char('$'), 5, 5);
+        }
+        for (const QString& secret : secrets)
+            QVERIFY2(!log.contains(secret), qPrintable(secret + QStringLiteral(" in the log:\n") + log));
+        QCOMPARE(run.status, 3);
+        check_nothing_secret(run, database);
+    }
+
+    // On the server, as the postgres OS user: the socket, peer authentication, no login
+    // named and no password, so nothing is asked.
+    void runs_over_the_socket_without_a_password()
+    {
+        if (geteuid() != 0)
+            QSKIP("peer authentication as the cluster's superuser needs the tests run as root (the postgres OS user)");
+        TheatreDatabase database;
+        const QString socket = value_text(
+            database.admin().execute(QStringLiteral("SELECT current_setting('unix_socket_directories')")).at(0).at(0));
+        const Run run = run_on_terminal(
+            QStringLiteral("--rehash-passwords"), {},
+            database.environment({QStringLiteral("DB_HOST=") + socket, QStringLiteral("PGUSER"),
+                                  QStringLiteral("PGPASSWORD"), QStringLiteral("XDG_RUNTIME_DIR")}),
+            false, {QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--")});
+        QVERIFY2(run.out.startsWith(QStringLiteral("Паролей, хранившихся как введены, заменено хешем argon2id: 3.\r\n")),
+                 qPrintable(run.out + run.err));
+        QVERIFY2(run.out.endsWith(QStringLiteral("exit 0")), qPrintable(run.out));
+        database.check_sign_in(false);
+    }
+
+    // Every failure says why in one message on standard error, exits with 1 and leaves the
+    // database as it was.
     void fails_with_a_reason_data()
     {
         QTest::addColumn<QStringList>("environment");  // NAME=value sets, NAME alone removes
+        QTest::addColumn<QStringList>("setup");        // statements run on the database first
         QTest::addColumn<QString>("reason");           // the start of standard error
-        QTest::newRow("wrong password") << QStringList{"PGPASSWORD=wrong"}
+        QTest::newRow("wrong password") << QStringList{"PGPASSWORD=wrong"} << QStringList()
                                         << QStringLiteral("theatre: не удалось подключиться к базе данных «");
-        QTest::newRow("no server on the port") << QStringList{"DB_PORT=1"}
+        QTest::newRow("no server on the port") << QStringList{"DB_PORT=1"} << QStringList()
                                                << QStringLiteral("theatre: не удалось подключиться к базе данных «");
-        QTest::newRow("no such database") << QStringList{"DB_NAME=no_such_theatre"}
+        QTest::newRow("no such database") << QStringList{"DB_NAME=no_such_theatre"} << QStringList()
                                           << QStringLiteral("theatre: не удалось подключиться к базе данных «no_such_theatre»");
-        QTest::newRow("port not a number") << QStringList{"DB_PORT=54x"}
+        QTest::newRow("port not a number") << QStringList{"DB_PORT=54x"} << QStringList()
                                            << QStringLiteral("theatre: Переменная окружения DB_PORT должна быть номером порта");
-        QTest::newRow("no login") << QStringList{"PGUSER"} << QStringLiteral("theatre: задайте в PGUSER логин");
         // The office's login may read the accounts but not rewrite them: the whole transaction goes.
         QTest::newRow("not the owner's login")
             << QStringList{"PGUSER=" + TestDatabase::login_name(TestDatabase::Login::office),
                            "PGPASSWORD=" + TestDatabase::env("THEATRE_TEST_OFFICE_PASS")}
-            << QStringLiteral("theatre: permission denied for table users");
+            << QStringList() << QStringLiteral("theatre: permission denied for table users");
+        // A refusal that no rule of users foretells: the server's detail, which quotes the row
+        // with its new hash, stays out of the message.
+        QTest::newRow("a history table of the theatre's own refuses the hash")
+            << QStringList()
+            << QStringList{QStringLiteral("CREATE TABLE public.users_history (email text,"
+                                          " password_hash text CHECK (char_length(password_hash) <= 40))"),
+                           QStringLiteral(R"(CREATE FUNCTION public.keep_history() RETURNS trigger LANGUAGE plpgsql AS $$
+                                             BEGIN
+                                                 INSERT INTO public.users_history VALUES (NEW.email, NEW.password_hash);
+                                                 RETURN NULL;
+                                             END $$)"),
+                           QStringLiteral("CREATE TRIGGER keep_history AFTER UPDATE ON users"
+                                          " FOR EACH ROW EXECUTE FUNCTION public.keep_history()")}
+            << QStringLiteral("theatre: new row for relation \"users_history\" violates check constraint");
     }
     void fails_with_a_reason()
     {
         QFETCH(QStringList, environment);
+        QFETCH(QStringList, setup);
         QFETCH(QString, reason);
         TheatreDatabase database;
+        for (const QString& sql : setup)
+            database.admin().execute(sql);
         const QString content = whole_content(database.admin());
         const Run run = run_program({QStringLiteral("--rehash-passwords")}, {}, database.environment(environment));
         QCOMPARE(run.exit_status, QProcess::NormalExit);
         QCOMPARE(run.status, 1);
         QVERIFY2(run.err.startsWith(reason), qPrintable(run.err));
-        QVERIFY(!run.out.contains(QStringLiteral("заменено")));
+        QCOMPARE(run.out, QString());
         check_nothing_secret(run, database);
         QCOMPARE(whole_content(database.admin()), content);
     }

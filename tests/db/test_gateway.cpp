@@ -55,7 +55,7 @@ public:
         QProcess bash;
         bash.start(QStringLiteral("bash"),
                    {QStringLiteral("-c"),
-                    QStringLiteral("source \"$1\" && port=$(free_port) && pgbouncer_start \"$2\" \"$port\" \"$3\" \"$4\" "
+                    QStringLiteral("source \"$1\" && free_port port && pgbouncer_start \"$2\" \"$port\" \"$3\" \"$4\" "
                                    "\"$5\" \"$6\" && echo \"$port\""),
                     QStringLiteral("pooler"), QStringLiteral(THEATRE_SOURCE_DIR "/tools/lib.sh"), dir_.path(),
                     TestDatabase::env("THEATRE_TEST_PGPORT"), db.name(),

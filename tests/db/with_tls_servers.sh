@@ -26,9 +26,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-TLS_PORT=$(free_port)
-PLAIN_PORT=$(free_port)
-BOUNCER_PORT=$(free_port)
+free_port TLS_PORT 127.0.0.1,127.0.0.2
+free_port PLAIN_PORT 127.0.0.1,127.0.0.3
+free_port BOUNCER_PORT 127.0.0.2
 SUPERPASS=$(random_secret)
 LOGIN_PASS=$(random_secret)
 

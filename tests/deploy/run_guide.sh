@@ -4,11 +4,20 @@
 # binary against what the guide built. Nothing of the machine's own PostgreSQL is touched.
 #   run_guide.sh TEST_BINARY THEATRE_PROGRAM [test arguments...]
 # THEATRE_GUIDE names another copy of the guide (to see that a changed step is caught).
+# THEATRE_GUIDE_PATH picks the path through the guide (default full):
+#   single  one database server, the theatre's own database adopted, workstations, backups
+#   full    a new database, then a hot standby, PgBouncer and a failover
+# A line "<!-- paths: NAME... -->" directly before a "## " heading puts that section's blocks
+# on those paths only; a section without one is on every path. A path sets up only its own
+# machines (MACHINES_OF below); a block's on= machine that the path lacks is left out.
 #
 # How a block runs, by the word after its fence:
 #   sh      bash, on the machine named by on= (db1 unless said), in a folder that every
 #           machine shares (a file "copied" from one machine to another is simply there);
-#   sql     psql as the postgres OS user on that machine's server, in dbwork unless db=;
+#           a block made only of NAME=value lines and comments sets the reader's names: it
+#           runs, and is then sourced before every later block of the run, on every machine;
+#   sql     psql as the postgres OS user on that machine's server, in $DB (dbwork when
+#           unset) unless db=;
 #   text    not run: the output that the block before it must show, each line in order,
 #           with runs of blanks counted as one; that block is retried for up to 30 s
 #           until it does, as a server may take a moment (a standby to start streaming);
@@ -21,13 +30,12 @@
 # What a real machine has and the test replaces, so that the guide's text runs as written:
 #   db1.theatre.local, db2.…, pgbouncer.…,     127.N.M.1, .2, .3, .6 (N.M random per run)
 #     backup.…
-#   10.0.0.11, .12, .13 (their addresses)      the same loopback addresses
+#   10.0.0.11, .12, .13, .14 (their addresses) the same loopback addresses
 #   subjectAltName=DNS:<name>                  subjectAltName=IP:<address>,DNS:<address> (the names
 #                                               are addresses; libpq and PgBouncer match the first,
 #                                               pgBackRest the second)
 #   10.0.0.0/24 (the theatre's network)        127.0.0.0/8 (loopback clients come from 127.0.0.1)
 #   ports 5432, 6432 and 8432                  free ports; every server listens only on its address
-#   tls-server-address=*                       the machine's own address
 #   /etc/…, /var/lib/postgresql/…             the machine's own folder: $WORK/<machine>/etc/…,
 #                                               $WORK/<machine>/home/… (the postgres OS user's home)
 #   /var/run/postgresql, /var/log/postgresql   $WORK/<machine>/run, $WORK/<machine>/log
@@ -36,18 +44,20 @@
 #   pgN-path=, pgN-socket-path= after          that host's own folder (pgBackRest reaches another
 #     pgN-host=NAME                              host's files only through its TLS server there)
 #   /usr/share/theatre                         a copy of the repository's sql/ folder that every
-#                                               user may read, as the package installs it (the
+#                                               user may read, as theatre-server installs it (the
 #                                               checkout itself may be closed to the postgres user)
-#   theatre                                    the program just built
+#   theatre                                    the program just built, on every machine
 #   hostname --fqdn                            the machine's address
 #   apt install PKG…                           postgresql-15: a stock cluster 15/main as Debian's
 #                                               package makes it (config in /etc, stock pg_hba.conf,
 #                                               start.conf "auto", conf.d included, started; it
 #                                               listens on the machine's address, where Debian's
-#                                               listens on localhost); pgbouncer: its folders;
-#                                               pgbackrest (installed here): its repository folder;
-#                                               theatre or ./theatre_*.deb: nothing; anything else
-#                                               must be installed
+#                                               listens on localhost), refused where a cluster
+#                                               runs already (apt would upgrade it under it);
+#                                               pgbouncer: its folders; pgbackrest (installed
+#                                               here): its repository folder; the packages
+#                                               theatre-server and theatre, or their .deb files:
+#                                               nothing; anything else must be installed
 #   systemctl start|stop|restart|reload postgresql@15-main | pgbouncer | pgbackrest
 #   pg_ctlcluster 15 main start|stop [-m MODE]|restart|reload|promote
 #                                              pg_ctl, or pgbouncer -d / its pid, or pgbackrest server
@@ -60,7 +70,8 @@
 #                                               exists (nothing is timed)
 #   systemctl daemon-reload                    nothing
 #   sudo [-u USER]                             root runs the test; -u postgres: runuser
-#   the theatre's own database theatre          made on db1 with its cluster from
+#   the theatre's own server (path single)     db1's stock cluster, running before the first
+#                                               block, with the database dbwork made from
 #                                               tests/sql/upgrade/theatre_own.sql; its owner
 #                                               theatre_owner's password is the typed one
 set -euo pipefail
@@ -73,7 +84,12 @@ BINARY=$1
 PROGRAM=$2
 shift 2
 GUIDE=${THEATRE_GUIDE:-$THEATRE_ROOT/docs/deploy.md}
+GUIDE_PATH=${THEATRE_GUIDE_PATH:-full}
 MACHINES=(ca db1 db2 pgbouncer desk backup)
+declare -A MACHINES_OF=([single]="ca db1 desk backup" [full]="ca db1 db2 pgbouncer desk backup")
+[ -n "${MACHINES_OF[$GUIDE_PATH]:-}" ] || die "no path $GUIDE_PATH through the guide (${!MACHINES_OF[*]})"
+# The primary that the guide's path ends with.
+declare -A PRIMARY_OF=([single]=db1 [full]=db2)
 BLOCK_TIMEOUT=120
 EXPECT_SECONDS=30
 
@@ -114,10 +130,15 @@ done
 for _ in $(seq 1 20); do printf '%s\n' "$TYPED"; done >"$WORK/answers"
 install -m 644 "$THEATRE_ROOT/tests/sql/upgrade/theatre_own.sql" "$WORK/theatre_own.sql"
 
-# --- the blocks, as the guide holds them: NNN.info (the fence's words), NNN.body, NNN.line
+# --- the blocks, as the guide holds them: NNN.info (the fence's words), NNN.body, NNN.line,
+# NNN.paths (the paths of its section, "all" when the section names none)
 awk -v dir="$WORK/blocks" '
+    /^<!-- paths: .* -->$/ && !inside { marked = $0; sub(/^<!-- paths: */, "", marked); sub(/ *-->$/, "", marked)
+                                        marked_line = NR; next }
+    /^## / && !inside { paths = (marked_line == NR - 1) ? marked : "all"; next }
     /^```/ && !inside { inside = 1; n++; file = sprintf("%s/%03d", dir, n)
                         info = substr($0, 4); print info > (file ".info"); print NR > (file ".line")
+                        print (paths == "" ? "all" : paths) > (file ".paths")
                         printf "" > (file ".body"); next }
     /^```/ && inside  { inside = 0; close(file ".body"); next }
     inside            { print > (file ".body") }
@@ -135,11 +156,11 @@ s|backup\.theatre\.local|${ADDRESS[backup]}|g
 s|\b10\.0\.0\.11\b|${ADDRESS[db1]}|g
 s|\b10\.0\.0\.12\b|${ADDRESS[db2]}|g
 s|\b10\.0\.0\.13\b|${ADDRESS[pgbouncer]}|g
+s|\b10\.0\.0\.14\b|${ADDRESS[backup]}|g
 s|10\.0\.0\.0/24|127.0.0.0/8|g
 s|\b5432\b|$PORT|g
 s|\b6432\b|$BOUNCER_PORT|g
 s|\b8432\b|$BACKREST_PORT|g
-s|^tls-server-address=\*|tls-server-address=${ADDRESS[$m]}|
 s|/var/lib/pgbackrest|$WORK/$m/pgbackrest|g
 s|/usr/share/theatre|$WORK/share/theatre|g
 s|/var/run/postgresql|$WORK/$m/run|g
@@ -227,7 +248,6 @@ HBA
     echo auto >"$CLUSTER_ETC/start.conf"
     chown -R postgres:postgres "$CLUSTER_ETC"
     cluster start
-    [ "$MACHINE" != db1 ] || theatre_own_database
     # The stock file's pitfall: a login over plain TCP reaches the password check.
     local said
     said=$(psql "host=$ADDR port=$PORT dbname=postgres user=nobody password=x sslmode=disable" -c '' 2>&1 || true)
@@ -240,9 +260,9 @@ HBA
 # A theatre's database from before the program, for the guide's section on adopting one.
 theatre_own_database() {
     printf "CREATE ROLE theatre_owner LOGIN PASSWORD '%s'; CREATE ROLE office_clerk LOGIN;
-            CREATE DATABASE theatre OWNER theatre_owner;\n" "$(head -n 1 "$WORK/answers")" \
+            CREATE DATABASE dbwork OWNER theatre_owner;\n" "$(head -n 1 "$WORK/answers")" \
         | as_postgres psql -X -q -v ON_ERROR_STOP=1 -d postgres
-    as_postgres psql -X -q -v ON_ERROR_STOP=1 -d theatre <"$WORK/theatre_own.sql" >/dev/null
+    as_postgres psql -X -q -v ON_ERROR_STOP=1 -d dbwork <"$WORK/theatre_own.sql" >/dev/null
 }
 
 cluster() {
@@ -367,10 +387,15 @@ apt() {
     for package in "$@"; do
         case $package in
             -*) ;;
-            postgresql-15) stock_cluster ;;
+            postgresql-15)
+                if [ -f "$CLUSTER_DATA/postmaster.pid" ]; then
+                    echo "apt install postgresql-15 where its cluster runs: apt would upgrade PostgreSQL under it" >&2
+                    return 1
+                fi
+                stock_cluster ;;
             pgbouncer) mkdir -p "$M/etc/pgbouncer" ;;
             pgbackrest) installed pgbackrest && install -d -o postgres -g postgres "$M/pgbackrest" ;;
-            theatre | './theatre_*.deb') ;;
+            theatre | theatre-server | './theatre_*_amd64.deb' | './theatre-server_*_all.deb') ;;
             *) installed "$package" ;;
         esac
     done
@@ -379,14 +404,25 @@ apt-get() { apt "$@"; }
 PRELUDE
 declare -f wait_for_port >>"$WORK/machine.sh"
 
-# run_on MACHINE FILE: runs a substituted sh script there, output to FILE.out.
+# The reader's names, as the guide's blocks of NAME=value lines set them so far.
+: >"$WORK/names.sh"
+
+# names_only BODY: the block holds nothing but NAME=value lines and comments.
+names_only() {
+    grep -qE '^[A-Za-z_][A-Za-z0-9_]*=' "$1" && ! grep -qvE '^[[:space:]]*(#.*)?$|^[A-Za-z_][A-Za-z0-9_]*=' "$1"
+}
+
+# run_on MACHINE FILE: runs a substituted sh script there, with the names set so far, output
+# to FILE.out.
 run_on() {
     local machine=$1 script=$2
+    substitute "$machine" <"$WORK/names.sh" >"$script.names"
     WORK=$WORK PG_BIN=$PG_BIN PORT=$PORT BOUNCER_PORT=$BOUNCER_PORT MACHINE=$machine \
         ADDRESSES="$(declare -p ADDRESS)" timeout "$BLOCK_TIMEOUT" setsid -w bash -c '
             set -euo pipefail
             eval "$ADDRESSES"
             source "$WORK/machine.sh"
+            source "$1.names"
             source "$1"' _ "$script" <"$WORK/answers" >"$script.out" 2>&1
 }
 
@@ -407,11 +443,24 @@ failed() {
     exit 1
 }
 
-blocks=("$WORK"/blocks/*.info)
+# The theatre's own server runs before the guide starts on it.
+if [ "$GUIDE_PATH" = single ]; then
+    printf 'stock_cluster\ntheatre_own_database\n' >"$WORK/own_server.sh"
+    run_on db1 "$WORK/own_server.sh" || die "the theatre's own server was not made: $(cat "$WORK/own_server.sh.out")"
+fi
+
+# The blocks of this path, in the guide's order.
+blocks=()
+for info in "$WORK"/blocks/*.info; do
+    paths=" $(cat "${info%.info}.paths") "
+    [ "$paths" = " all " ] || [[ $paths == *" $GUIDE_PATH "* ]] && blocks+=("$info")
+done
+say "path $GUIDE_PATH: ${#blocks[@]} blocks of the guide"
+
 for index in "${!blocks[@]}"; do
     block=${blocks[$index]%.info}
     read -r kind attributes <"$block.info" || true
-    declare -A attr=([on]=db1 [db]=dbwork [mode]=644)
+    declare -A attr=([on]=db1 [mode]=644)
     for pair in $attributes; do attr[${pair%%=*}]=${pair#*=}; done
     next=${blocks[$((index + 1))]:-}
     expected=
@@ -420,13 +469,18 @@ for index in "${!blocks[@]}"; do
     IFS=, read -r -a targets <<<"${attr[on]}"
     for machine in "${targets[@]}"; do
         [ -n "${ADDRESS[$machine]:-}" ] || failed "$block" "no machine $machine"
+        [[ " ${MACHINES_OF[$GUIDE_PATH]} " == *" $machine "* ]] || continue
         script=$block.$machine.sh
         case $kind in
             sh) substitute "$machine" <"$block.body" >"$script" ;;
             sql)
                 substitute "$machine" <"$block.body" >"$block.$machine.sql"
                 chmod 644 "$block.$machine.sql"
-                printf 'sudo -u postgres psql -X -q -v ON_ERROR_STOP=1 -d %q -f %q\n' "${attr[db]}" "$block.$machine.sql" >"$script" ;;
+                # $DB is the reader's database, once a block of names has set it.
+                database='"${DB:-dbwork}"'
+                [ -z "${attr[db]:-}" ] || database=$(printf %q "${attr[db]}")
+                printf 'sudo -u postgres psql -X -q -v ON_ERROR_STOP=1 -d %s -f %q\n' \
+                    "$database" "$block.$machine.sql" >"$script" ;;
             *)
                 [ -n "${attr[file]:-}" ] || failed "$block" "a $kind block needs file=PATH (or a kind this script runs)"
                 path=$(substitute "$machine" <<<"${attr[file]}")
@@ -448,6 +502,10 @@ for index in "${!blocks[@]}"; do
         done
         sed 's/^/    | /' "$script.out" >&2
     done
+    # The reader's names hold from here on, wherever the guide goes.
+    if [ "$kind" = sh ] && names_only "$block.body"; then
+        cat "$block.body" >>"$WORK/names.sh"
+    fi
     unset attr
 done
 
@@ -461,13 +519,13 @@ SQL
 chmod 644 "$WORK/wider_logins.sql"
 printf 'sudo -u postgres psql -X -q -v ON_ERROR_STOP=1 -d dbwork -v typed=%q -f %q\n' "$TYPED" "$WORK/wider_logins.sql" \
     >"$WORK/wider_logins.sh"
-run_on db2 "$WORK/wider_logins.sh" || die "the logins with wider rights were not made: $(cat "$WORK/wider_logins.sh.out")"
+run_on "${PRIMARY_OF[$GUIDE_PATH]}" "$WORK/wider_logins.sh" || die "the logins with wider rights were not made: $(cat "$WORK/wider_logins.sh.out")"
 
 # A CA that signed none of the servers, for the test that a workstation refuses them.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=another CA" -keyout "$WORK/other-ca.key" \
     -out "$WORK/other-ca.crt" 2>/dev/null
 
-export THEATRE_DEPLOY_DB=dbwork THEATRE_DEPLOY_PORT=$PORT THEATRE_DEPLOY_BOUNCER_PORT=$BOUNCER_PORT
+export THEATRE_DEPLOY_PATH=$GUIDE_PATH THEATRE_DEPLOY_DB=dbwork THEATRE_DEPLOY_PORT=$PORT THEATRE_DEPLOY_BOUNCER_PORT=$BOUNCER_PORT
 export THEATRE_DEPLOY_DB1=${ADDRESS[db1]} THEATRE_DEPLOY_DB2=${ADDRESS[db2]} THEATRE_DEPLOY_BOUNCER=${ADDRESS[pgbouncer]}
 export THEATRE_DEPLOY_NOWHERE=$NET.9 THEATRE_DEPLOY_TYPED=$TYPED
 export THEATRE_DEPLOY_CA=$WORK/files/theatre-ca.crt THEATRE_DEPLOY_OTHER_CA=$WORK/other-ca.crt

@@ -1,8 +1,9 @@
 // The program against the servers that docs/deploy.md builds, followed to its end by
-// run_guide.sh: a primary restored twice from its backups, and its hot standby after a
-// failover (db2 now the primary, db1 rebuilt as its standby), PgBouncer in front of the new
-// primary with TLS on both sides and logins looked up in the database, and the workstation
-// settings the guide writes.
+// run_guide.sh along one path (THEATRE_DEPLOY_PATH). "single": the theatre's own database
+// adopted on one server, restored twice from its backups, its passwords hashed. "full": a new
+// database restored twice, then its hot standby after a failover (db2 now the primary, db1
+// rebuilt as its standby), PgBouncer in front of the new primary with TLS on both sides and
+// logins looked up in the database. Both: the workstation settings the guide writes.
 #include "tests/support/libpq_environment.h"
 #include "tests/support/stdout_capture.h"
 
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,13 +30,34 @@ QString env(const char* name)
     return QString::fromUtf8(value);
 }
 
+bool full_path() { return env("THEATRE_DEPLOY_PATH") == QStringLiteral("full"); }
+
 // What the guide makes: its first administrator, its logins (each with the password typed
-// when asked, the same made-up one throughout the run) and its shows.
+// when asked, the same made-up one throughout the run) and its hall.
 const QString ADMIN_EMAIL = QStringLiteral("smirnova@theatre.example");
 const QString OFFICE_LOGIN = QStringLiteral("kassa");
 const QString CASHIER_LOGIN = QStringLiteral("kassa_ivanova");
 const QString ADMIN_LOGIN = QStringLiteral("admin_petrov");
 const QString LATER_LOGIN = QStringLiteral("kassa_sidorova");
+const QString HALL = QStringLiteral("Основная сцена");
+
+// What each path holds besides the guide's own: the new database nothing, the theatre's own
+// (tests/sql/upgrade/theatre_own.sql) its shows, hall, accounting record and an
+// administrator whose password was typed long before the program (hashed by the guide).
+struct PathFacts {
+    QString primary;  // the environment variable of the server the path ends on
+    QString admin_email;
+    QString admin_password;
+    std::size_t shows, halls, accounting;
+};
+
+PathFacts facts()
+{
+    if (full_path())
+        return {QStringLiteral("THEATRE_DEPLOY_DB2"), ADMIN_EMAIL, env("THEATRE_DEPLOY_TYPED"), 3, 1, 2};
+    return {QStringLiteral("THEATRE_DEPLOY_DB1"), QStringLiteral("petrova@theatre.test"), QStringLiteral("secret1"),
+            3 + 2, 1 + 1, 2 + 1};
+}
 
 // TLS as the guide's workstations have it: the server checked against the theatre's CA.
 QStringList verified_tls(const QString& root_certificate = env("THEATRE_DEPLOY_CA"))
@@ -88,9 +111,9 @@ class DeploymentTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // The guide's last workstation file lists both servers; after the failover it must lead
-    // to db2, a copy of the restored primary. There the guide's first administrator signs
-    // in, adds a cashier, who adds tickets and sells.
+    // The guide's last workstation file leads to the primary: on the full path it lists both
+    // servers and must lead to db2 after the failover, a copy of the restored primary. There
+    // an administrator's account signs in, adds a cashier, who adds tickets and sells.
     // First of all: the tests below work on the tickets added here.
     void first_sale_from_the_guides_workstation()
     {
@@ -100,7 +123,7 @@ private Q_SLOTS:
         QStringList libpq;
         for (const QByteArray& line : file.readAll().split('\n')) {
             const QString pair = QString::fromUtf8(line).trimmed();
-            if (pair.isEmpty())
+            if (pair.isEmpty() || pair.startsWith(QLatin1Char('#')))
                 continue;
             QVERIFY2(!pair.startsWith(QStringLiteral("export")), qPrintable(pair));
             desktop.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
@@ -111,13 +134,15 @@ private Q_SLOTS:
         const LibpqEnvironment session(libpq);
         const ConnectionConfig base = config_from_environment(desktop);
         const QString password = env("THEATRE_DEPLOY_TYPED");
+        const PathFacts expected = facts();
 
         Database admin_desk;
         QVERIFY(admin_desk.connect(with_login(base, ADMIN_LOGIN, password)));
-        QCOMPARE(text(admin_desk, QStringLiteral("SELECT host(inet_server_addr())")), env("THEATRE_DEPLOY_DB2"));
+        QCOMPARE(text(admin_desk, QStringLiteral("SELECT host(inet_server_addr())")),
+                 env(expected.primary.toLatin1().constData()));
         QCOMPARE(text(admin_desk, QStringLiteral("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()")),
                  QStringLiteral("True"));
-        const auto administrator = admin_desk.verify_password(ADMIN_EMAIL, password);
+        const auto administrator = admin_desk.verify_password(expected.admin_email, expected.admin_password);
         QVERIFY(administrator);
         QCOMPARE(administrator->role, QStringLiteral("admin"));
         QVERIFY(admin_desk.add_user({.last_name = QStringLiteral("Волков"), .name = QStringLiteral("Андрей"),
@@ -138,25 +163,32 @@ private Q_SLOTS:
         const Rows shows = cashier_desk.get_shows();
         const Rows accounting = cashier_desk.get_accounting_list();
         const Rows halls = cashier_desk.get_halls();
-        QCOMPARE(shows.size(), 3u);
-        QCOMPARE(accounting.size(), 2u);
-        QCOMPARE(halls.size(), 2u);
-        QCOMPARE(value_text(halls.at(0).at(1)), QStringLiteral("Малая сцена"));  // sorted by name
-        QCOMPARE(cashier_desk.get_seats_by_hall(id_of(halls.at(1))).size(), std::size_t{10 * 18 + 4 * 20 + 22});
-        const Rows seats = cashier_desk.get_seats_by_hall(id_of(halls.at(0)));
-        QCOMPARE(seats.size(), std::size_t{8 * 14});
+        QCOMPARE(shows.size(), expected.shows);
+        QCOMPARE(accounting.size(), expected.accounting);
+        QCOMPARE(halls.size(), expected.halls);
+        const auto hall = std::find_if(halls.begin(), halls.end(),
+                                       [](const RowRecord& row) { return value_text(row.at(1)) == HALL; });
+        QVERIFY(hall != halls.end());
+        const Rows seats = cashier_desk.get_seats_by_hall(id_of(*hall));
+        QCOMPARE(seats.size(), std::size_t{10 * 18 + 4 * 20 + 22});
+        const std::size_t tickets_before = cashier_desk.get_tickets({}, {}).size();
         for (int i = 0; i < 4; ++i)
             QVERIFY(cashier_desk.add_ticket({.accounting_id = id_of(accounting.at(0)), .show_id = id_of(shows.at(0)),
                                              .seat_id = id_of(seats.at(i)),
                                              .event_datetime = QStringLiteral("2027-01-15 19:00"), .price = 1500,
                                              .status = QStringLiteral("доступен")}));
-        // Beside the two performances that the guide put on sale in the main hall.
+        // Beside the two performances that the guide put on sale in its hall, and whatever
+        // the theatre had; the drills' evening is gone.
         const Rows tickets = cashier_desk.get_tickets({}, {});
-        QCOMPARE(tickets.size(), std::size_t{4 + 2 * (10 * 18 + 4 * 20 + 22)});
+        QCOMPARE(tickets.size(), tickets_before + 4);
+        QVERIFY(tickets_before >= std::size_t{2 * (10 * 18 + 4 * 20 + 22)});
+        QCOMPARE(text(cashier_desk, QStringLiteral("SELECT count(*) FROM tickets WHERE event_datetime >= '2027-02-01'")),
+                 QStringLiteral("0"));
         const Rows window = cashier_desk.execute(QStringLiteral("SELECT user_id FROM users WHERE email = 'window@theatre.example'"));
         QCOMPARE(window.size(), 1u);
+        const std::size_t sales_before = cashier_desk.get_sales().size();
         QVERIFY(cashier_desk.sell_ticket(id_of(tickets.at(0)), id_of(window.at(0)), QStringLiteral("карта")));
-        QCOMPARE(cashier_desk.get_sales().size(), 1u);
+        QCOMPARE(cashier_desk.get_sales().size(), sales_before + 1);
     }
 
     void tls_and_the_host_lines_data()
@@ -169,7 +201,10 @@ private Q_SLOTS:
         const QString port = env("THEATRE_DEPLOY_PORT");
         const QString bouncer_port = env("THEATRE_DEPLOY_BOUNCER_PORT");
         const QStringList plain = {QStringLiteral("PGSSLMODE=disable")};
-        for (const char* server : {"THEATRE_DEPLOY_DB1", "THEATRE_DEPLOY_DB2"}) {
+        QList<const char*> servers = {"THEATRE_DEPLOY_DB1"};
+        if (full_path())
+            servers << "THEATRE_DEPLOY_DB2";
+        for (const char* server : servers) {
             const QString address = env(server);
             const QString name = QString::fromLatin1(server).section(QLatin1Char('_'), 2).toLower();
             QTest::addRow("%s, verified", qPrintable(name)) << address << QString() << port << verified_tls() << QString();
@@ -179,10 +214,12 @@ private Q_SLOTS:
             QTest::addRow("%s, a name not on its certificate", qPrintable(name))
                 << QStringLiteral("db9.theatre.local") << address << port << verified_tls()
                 << QStringLiteral("does not match host name");
-            // What the stock Debian host lines would let in, the guide's pg_hba.conf refuses.
+            // What the stock Debian host lines would let in, the guide's lines refuse before them.
             QTest::addRow("%s, without TLS", qPrintable(name))
-                << address << QString() << port << plain << QStringLiteral("no pg_hba.conf entry");
+                << address << QString() << port << plain << QStringLiteral("pg_hba.conf rejects connection");
         }
+        if (!full_path())
+            return;
         QTest::newRow("PgBouncer, verified") << env("THEATRE_DEPLOY_BOUNCER") << QString() << bouncer_port
                                              << bouncer_tls() << QString();
         QTest::newRow("PgBouncer, another CA") << env("THEATRE_DEPLOY_BOUNCER") << QString() << bouncer_port
@@ -218,6 +255,8 @@ private Q_SLOTS:
 
     void host_list_reaches_the_writable_server_data()
     {
+        if (!full_path())
+            QSKIP("one server: no standby to fail over to");
         QTest::addColumn<QString>("first_host");
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("reached");
@@ -251,6 +290,8 @@ private Q_SLOTS:
     // The rebuilt old primary follows the new one.
     void old_primary_follows_the_new_one()
     {
+        if (!full_path())
+            QSKIP("one server: no standby to fail over to");
         const LibpqEnvironment session(verified_tls());
         Database primary, old_primary;
         QVERIFY(primary.connect(workstation(env("THEATRE_DEPLOY_DB2"), env("THEATRE_DEPLOY_PORT"))));
@@ -266,6 +307,8 @@ private Q_SLOTS:
     // account signs in with the password it had, now kept only as its argon2id hash.
     void adopted_accounts_sign_in_after_the_rehash_data()
     {
+        if (full_path())
+            QSKIP("a new database: no accounts of the theatre's own");
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("password");
         QTest::newRow("administrator") << "petrova@theatre.test" << "secret1";
@@ -278,9 +321,9 @@ private Q_SLOTS:
         QFETCH(QString, password);
         const LibpqEnvironment session(verified_tls());
         QProcessEnvironment environment;
-        environment.insert(QStringLiteral("DB_HOST"), env("THEATRE_DEPLOY_DB2"));
+        environment.insert(QStringLiteral("DB_HOST"), env("THEATRE_DEPLOY_DB1"));
         environment.insert(QStringLiteral("DB_PORT"), env("THEATRE_DEPLOY_PORT"));
-        environment.insert(QStringLiteral("DB_NAME"), QStringLiteral("theatre"));
+        environment.insert(QStringLiteral("DB_NAME"), env("THEATRE_DEPLOY_DB"));
         Database owner;
         QVERIFY(owner.connect(with_login(config_from_environment(environment), QStringLiteral("theatre_owner"),
                                          env("THEATRE_DEPLOY_TYPED"))));
@@ -296,6 +339,8 @@ private Q_SLOTS:
     // lookup, so PgBouncer refuses them as unknown rather than failing on its query.
     void logins_through_pgbouncer_data()
     {
+        if (!full_path())
+            QSKIP("one server: no PgBouncer");
         QTest::addColumn<QString>("login");
         QTest::addColumn<bool>("admitted");
         for (const QString& login : {OFFICE_LOGIN, CASHIER_LOGIN, ADMIN_LOGIN, LATER_LOGIN})
@@ -328,6 +373,8 @@ private Q_SLOTS:
 
     void pooled_sessions_keep_their_own_settings()
     {
+        if (!full_path())
+            QSKIP("one server: no PgBouncer");
         const LibpqEnvironment session(bouncer_tls());
         Database first, second;
         QVERIFY(first.connect(through_pgbouncer()));

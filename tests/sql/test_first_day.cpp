@@ -232,6 +232,8 @@ private Q_SLOTS:
         QTest::newRow("performances: unknown hall") << with(2, "hall=Большой зал") << "hall: \"Большой зал\" is not a hall";
         QTest::newRow("performances: unknown accounting")
             << with(5, "accounting=Никто") << "accounting: \"Никто\" is not an accounting record";
+        QTest::newRow("performances: an accounting name held twice")
+            << with(5, "accounting=Смирнова О.") << "accounting: \"Смирнова О.\" names 2 rows of accounting";
         QTest::newRow("performances: a category without a price")
             << with(4, "prices=партер:1000") << "prices: no price for the category \"балкон\" of the hall \"Первый зал\"";
         for (const char* price : {"-1", "NaN", "Infinity", "1e3", "12.345", "100000000", "бесплатно", ""})
@@ -267,6 +269,9 @@ private Q_SLOTS:
                   QStringList{"add_performances.sql", "show=Первый спектакль", "hall=Первый зал", "times=2027-03-01 19:00",
                               "prices=партер:1000,балкон:500", "accounting=Первый бухгалтер"}})
                 QCOMPARE(run_script(*first_day_, first.first(), first.mid(1)).status, 0);
+            // Two records of one name, as a theatre's own data may hold.
+            first_day_->admin().execute(
+                QStringLiteral("INSERT INTO accounting (manager_name) VALUES ('Смирнова О.'), ('Смирнова О.')"));
         }
         TestDatabase& db = *first_day_;
         const QString before = contents(db.admin());

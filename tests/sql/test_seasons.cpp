@@ -124,7 +124,8 @@ private Q_SLOTS:
             QString sides;
         } steps[] = {
             {"archive_season.sql", {"before=" + SEASON_END}, "live " + future + " / archive 2025-03-01 2025-10-01"},
-            {"archive_season.sql", {"before=" + SEASON_END}, "live " + future + " / archive 2025-03-01 2025-10-01"},
+            // Up to today, which is not after today: nothing more is finished.
+            {"archive_season.sql", {"before=" + in_days(0)}, "live " + future + " / archive 2025-03-01 2025-10-01"},
             {"restore_season.sql", {"from=2025-09-01", "before=" + SEASON_END}, "live 2025-10-01 " + future + " / archive 2025-03-01"},
             {"restore_season.sql", {}, "live 2025-03-01 2025-10-01 " + future},
             {"archive_season.sql", {"before=" + in_days(30), "allow_future=1"},
@@ -232,6 +233,12 @@ private Q_SLOTS:
         QTest::newRow("archive: the seat held in the archive")
             << seat_taken_again << archive({"before=" + SEASON_END}) << -1
             << "the ticket 16 cannot move: quillon_dz_archive holds ticket 1 for that key or for the same seat at 2025-03-01 19:00";
+        // A new performance at an archived one's time would block that season's restore for ever.
+        QTest::newRow("performances at an archived time")
+            << archived
+            << QStringList{"add_performances.sql", "show=Ревизор", "hall=Зал", "times=2027-05-01 19:00,2025-03-01 19:00",
+                           "prices=партер:1000,балкон:500", "accounting=Кузнецова О. П."}
+            << -1 << "times: the hall \"Зал\" already has tickets at 2025-03-01 19:00";
         for (const Login login : {Login::office, Login::cashier, Login::administrator}) {
             const QString who = TestDatabase::login_name(login);
             QTest::newRow(qPrintable("archive as " + who)) << QStringList() << archive({"before=" + SEASON_END})
@@ -266,6 +273,44 @@ private Q_SLOTS:
                                                          " WHERE tgrelid IN ('quillon_dz.tickets'::regclass, 'quillon_dz.sales'::regclass)"
                                                          "   AND tgenabled = 'D'")),
                  QStringLiteral("0"));
+    }
+
+    // The archive holds the live tables' rules, even for the superuser: a row that breaks
+    // one could never be restored.
+    void the_archive_keeps_the_live_rules_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("rule");
+        // Each row of its own key and time (%3), so that one taken does not hide the next.
+        const QString ticket = QStringLiteral(
+            "INSERT INTO quillon_dz_archive.tickets (ticket_id, show_id, seat_id, accounting_id, event_datetime, price, status)"
+            " SELECT ticket_id + 1000 * %3, show_id, seat_id, accounting_id,"
+            " event_datetime - %3 * interval '1 day', %1, %2 FROM quillon_dz.tickets ORDER BY ticket_id LIMIT 1");
+        const QString sale = QStringLiteral(
+            "INSERT INTO quillon_dz_archive.sales (sale_id, ticket_id, user_id, payment_method, amount_paid, sale_datetime)"
+            " SELECT 1000 * %3, min(ticket_id), (SELECT min(user_id) FROM quillon_dz.users), %1, %2, now()"
+            " FROM quillon_dz_archive.tickets");
+        QTest::newRow("a ticket at a negative price") << ticket.arg("-1", "'доступен'", "1") << "tickets_price_check";
+        QTest::newRow("a ticket of an unknown status") << ticket.arg("price", "'отложен'", "2") << "tickets_status_check";
+        QTest::newRow("a sale of an unknown payment") << sale.arg("'бартер'", "100", "3") << "sales_payment_method_check";
+        QTest::newRow("a sale of a negative amount") << sale.arg("'карта'", "-100", "4") << "sales_amount_paid_check";
+    }
+    void the_archive_keeps_the_live_rules()
+    {
+        QFETCH(QString, statement);
+        QFETCH(QString, rule);
+        if (!archived_) {
+            archived_ = std::make_unique<SeasonsFixture>();
+            QCOMPARE(archived_->run(QStringLiteral("archive_season.sql"), {"before=2025-06-01"}).status, 0);
+        }
+        const QString rows = text_of(archived_->admin(), EVERY_ROW);
+        try {
+            archived_->admin().execute(statement);
+            QFAIL("the archive took the row");
+        } catch (const DatabaseError& error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains(rule), error.what());
+        }
+        QCOMPARE(text_of(archived_->admin(), EVERY_ROW), rows);
     }
 
     // No login of a group reaches the archive, moves sales, or switches off what guards them.

@@ -44,7 +44,7 @@ exec %s "$@"
         "$(command -v "$tool")" >"$SNOOP/$tool"
     chmod +x "$SNOOP/$tool"
 done
-BOUNCER_PORT=$(free_port)
+free_port BOUNCER_PORT
 PATH="$SNOOP:$PATH" SNOOP_FILE=$WORK/bouncer/userlist.txt SNOOP_LOG=$WORK/snoop.log \
     pgbouncer_start "$WORK/bouncer" "$BOUNCER_PORT" "$PORT" postgres kassa "$(random_secret)"
 pgbouncer_stop "$WORK/bouncer"
@@ -66,14 +66,16 @@ mkdir -p "$SLOW" "$DEAD"
 printf '#!/bin/sh\n(sleep 15; [ -f "$3" ] && exec %s "$@") >/dev/null 2>&1 &\n' "$(command -v pgbouncer)" >"$SLOW/pgbouncer"
 printf '#!/bin/sh\necho "stand-in: cannot listen" >>"$(sed -n "s/^logfile = //p" "$3")"\n' >"$DEAD/pgbouncer"
 chmod 755 "$SLOW" "$DEAD" "$SLOW/pgbouncer" "$DEAD/pgbouncer"
-if output=$(PATH="$SLOW:$PATH" pgbouncer_start "$WORK/slow" "$(free_port)" "$PORT" postgres kassa "$(random_secret)" 2>&1); then
+free_port SLOW_PORT
+free_port DEAD_PORT
+if output=$(PATH="$SLOW:$PATH" pgbouncer_start "$WORK/slow" "$SLOW_PORT" "$PORT" postgres kassa "$(random_secret)" 2>&1); then
     pass "PgBouncer awaited while it starts"
 else
     fail "a slow PgBouncer was given up: $output"
 fi
 pgbouncer_stop "$WORK/slow"
 if output=$(PATH="$DEAD:$PATH" THEATRE_PORT_WAIT_SECONDS=1 \
-            pgbouncer_start "$WORK/dead" "$(free_port)" "$PORT" postgres kassa "$(random_secret)" 2>&1); then
+            pgbouncer_start "$WORK/dead" "$DEAD_PORT" "$PORT" postgres kassa "$(random_secret)" 2>&1); then
     fail "PgBouncer that never listens was taken as started"
 else
     grep -q 'stand-in: cannot listen' <<<"$output" && pass "PgBouncer that never listens, with its log" \
@@ -215,10 +217,31 @@ LOGIN_PASSWORD="Kl1ar-$(random_secret)"
 create_login "$PORT" "$SUPERPASS" ivanova "$LOGIN_PASSWORD" ticket_cashier
 [ "$(PGPASSWORD=$LOGIN_PASSWORD psql -X -h 127.0.0.1 -p "$PORT" -U ivanova -d demo -Atc 'SELECT session_user')" = ivanova ] \
     && pass "the new login signs in with its password" || fail "the new login cannot sign in"
-create_login "$PORT" "$SUPERPASS" ivanova "$LOGIN_PASSWORD" ticket_cashier 2>/dev/null \
-    && fail "the same login was made twice" || true
-create_login "$PORT" "$SUPERPASS" petrov "" ticket_cashier 2>/dev/null && fail "a login with an empty password was made" || true
-[ -z "$(psql_db postgres -Atc "SELECT 1 FROM pg_roles WHERE rolname = 'petrov'")" ] || fail "a refused login was left behind"
+# Each case: what is refused | the login | its password | its group; the login's group
+# memberships stay as they were (none for a new one).
+refused_logins=(
+    "the same login twice|ivanova|$LOGIN_PASSWORD|ticket_cashier"
+    "an empty password|petrov||ticket_cashier"
+    "the superuser's role as the group|popov|$LOGIN_PASSWORD|postgres"
+    "a role of the server's own as the group|pavlov|$LOGIN_PASSWORD|pg_write_all_data"
+    "no group|panov|$LOGIN_PASSWORD|"
+)
+groups_of() {
+    psql_db postgres -Atc "SELECT coalesce((SELECT 'a login in ' || coalesce(string_agg(m.roleid::regrole::text, ',' ORDER BY 1), 'no group')
+                                            FROM pg_roles r LEFT JOIN pg_auth_members m ON m.member = r.oid
+                                            WHERE r.rolname = '$1' GROUP BY r.oid), 'no login')"
+}
+for entry in "${refused_logins[@]}"; do
+    IFS='|' read -r label login login_password group <<<"$entry"
+    before=$(groups_of "$login")
+    if create_login "$PORT" "$SUPERPASS" "$login" "$login_password" "$group" 2>/dev/null; then
+        fail "$label: the login was made"
+    elif [ "$(groups_of "$login")" != "$before" ]; then
+        fail "$label: refused, but there is now $(groups_of "$login")"
+    else
+        pass "$label: refused"
+    fi
+done
 if output=$(psql_db postgres -v login=sidorov -v password=x -v group=ticket_cashier -f "$THEATRE_ROOT/sql/create_login.sql" \
             </dev/null 2>&1); then
     fail "a password on the command line was taken"

@@ -130,6 +130,37 @@ upgrade drifted >/dev/null 2>"$WORK/drifted.report" || fail "the upgrade of a dr
 describe drifted >"$WORK/drifted.schema"
 same "a drifted database, upgraded, equals a new one" "$WORK/fresh.schema" "$WORK/drifted.schema"
 
+echo "--- an index of the theatre's own stands for the one-ticket-per-seat key only when it is one"
+# Each case: the index | what the report must say. Either way a second ticket for a seat and
+# time that has one is refused afterwards, whatever its status.
+key_cases=(
+    "a unique index on the same columns|CREATE UNIQUE INDEX tickets_one_per_seat ON quillon_dz.tickets (seat_id, event_datetime)|tickets_one_per_seat stands for tickets_seat_id_event_datetime_key"
+    "a unique index of sold tickets only|CREATE UNIQUE INDEX tickets_one_sold_per_seat ON quillon_dz.tickets (seat_id, event_datetime) WHERE status = 'продан'|added tickets.tickets_seat_id_event_datetime_key"
+    "a unique index over one column more|CREATE UNIQUE INDEX tickets_one_per_status ON quillon_dz.tickets (seat_id, event_datetime, status)|added tickets.tickets_seat_id_event_datetime_key"
+    "an index that is not unique|CREATE INDEX tickets_by_seat ON quillon_dz.tickets (seat_id, event_datetime)|added tickets.tickets_seat_id_event_datetime_key"
+)
+case_number=0
+for entry in "${key_cases[@]}"; do
+    IFS='|' read -r label index expected <<<"$entry"
+    case_number=$((case_number + 1))
+    db=own_key_$case_number
+    load_earlier "$db" cf5ac8d
+    psql_db "$db" -c "ALTER TABLE quillon_dz.tickets DROP CONSTRAINT tickets_seat_id_event_datetime_key" -c "$index" >/dev/null
+    if ! upgrade "$db" >/dev/null 2>"$WORK/$db.report"; then
+        fail "$label: the upgrade stopped: $(grep ERROR "$WORK/$db.report")"
+        continue
+    fi
+    grep -qF "$expected" "$WORK/$db.report" && pass "$label: reported" || fail "$label: not reported: $expected"
+    if psql_db "$db" -c "INSERT INTO quillon_dz.tickets (show_id, seat_id, accounting_id, event_datetime, price, status)
+                         SELECT show_id, seat_id, accounting_id, event_datetime, price, 'доступен'
+                         FROM quillon_dz.tickets WHERE status = 'продан' ORDER BY ticket_id LIMIT 1" >/dev/null 2>"$WORK/$db.err"; then
+        fail "$label: a seat got a second ticket for one performance"
+    else
+        grep -q 'duplicate key value violates unique constraint' "$WORK/$db.err" && pass "$label: one ticket per seat and time" ||
+            fail "$label: the second ticket was refused for another reason: $(cat "$WORK/$db.err")"
+    fi
+done
+
 echo "--- two runs at once"
 load_earlier concurrent 9c93877 bare
 upgrade concurrent >/dev/null 2>"$WORK/concurrent.1" &
@@ -224,6 +255,8 @@ login_cases=(
     "office_clerk|deletes a sale|DELETE FROM sales|-"
     "office_clerk|empties the sales|TRUNCATE sales|-"
     "office_clerk|writes the audit log|INSERT INTO audit_log (table_name, operation, changed_by, row_data) VALUES ('tickets', 'DELETE', 'nobody', '{}')|-"
+    "office_clerk|changes the audit log|UPDATE audit_log SET changed_by = 'nobody'|-"
+    "office_clerk|erases the audit log|DELETE FROM audit_log|-"
     "office_clerk|adds a ticket at a negative price|INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status) VALUES (1, 8, 1, '2026-12-25 19:00', -5, 'доступен')|-"
     "office_clerk|adds a ticket without a show|INSERT INTO tickets (seat_id, accounting_id, event_datetime, price, status) VALUES (8, 1, '2026-12-25 19:00', 5, 'доступен')|-"
     "office_clerk|adds a ticket of an unknown status|INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status) VALUES (1, 8, 1, '2026-12-25 19:00', 5, 'отложен')|-"
@@ -232,6 +265,9 @@ login_cases=(
     "office_clerk|adds a ticket|INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status) VALUES (1, 9, 1, '2026-12-25 19:00', 700, 'доступен')|1"
     "cashier_login|adds a ticket, numbered by the theatre's serial|INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status) VALUES (1, 10, 1, '2026-12-25 19:00', 700, 'доступен')|1"
     "cashier_login|sells a ticket at its price|BEGIN; UPDATE tickets SET status = 'продан' WHERE ticket_id = 7; INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) VALUES (7, 3, 'наличные', 1300); COMMIT|2"
+    # Two sales in one transaction, as the oldest one running (nothing else runs on this
+    # cluster): the notes of its first sale must outlive its second.
+    "office_clerk|sells two tickets at once|BEGIN; UPDATE tickets SET status = 'продан' WHERE seat_id = 9 AND event_datetime = '2026-12-25 19:00'; INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) SELECT ticket_id, 3, 'карта', price FROM tickets WHERE seat_id = 9 AND event_datetime = '2026-12-25 19:00'; UPDATE tickets SET status = 'продан' WHERE seat_id = 10 AND event_datetime = '2026-12-25 19:00'; INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) SELECT ticket_id, 3, 'карта', price FROM tickets WHERE seat_id = 10 AND event_datetime = '2026-12-25 19:00'; COMMIT|4"
     "cashier_login|changes an account|UPDATE users SET role = 'admin' WHERE user_id = 3|-"
 )
 for entry in "${login_cases[@]}"; do
@@ -247,6 +283,27 @@ for entry in "${login_cases[@]}"; do
 done
 [ "$(psql_db own -Atc "SELECT count(*) FROM quillon_dz.audit_log WHERE changed_by IN ('office_clerk', 'cashier_login') AND (row_key IS NULL OR client_addr IS NULL)")" = 0 ] &&
     pass "the new audit rows name the row and the client" || fail "a new audit row lacks its row key or client address"
+
+echo "--- a theatre's own database whose tables have several owners"
+# The schema then stays with whoever runs the upgrade: the tickets' owner, let into the
+# schema to mend data, is held by the sale guard as any login is.
+psql_db postgres -c "CREATE ROLE theatre_accounts NOLOGIN"
+load_own own_shared
+psql_db own_shared -c "ALTER TABLE public.users OWNER TO theatre_accounts" -c "ALTER TABLE public.sales OWNER TO theatre_accounts"
+if upgrade own_shared -v move_tables=1 -v replace_audit=1 >/dev/null 2>"$WORK/own_shared.report"; then
+    schema_owner=$(psql_db own_shared -Atc "SELECT nspowner::regrole FROM pg_namespace WHERE nspname = 'quillon_dz'")
+    [ "$schema_owner" = postgres ] && pass "the schema stays the superuser's" || fail "the schema was handed to $schema_owner"
+    psql_db own_shared -c "GRANT USAGE ON SCHEMA quillon_dz TO theatre_owner"
+    if PGPASSWORD=$OWNER_PASS PGOPTIONS='-c search_path=quillon_dz' psql -X -q -h 127.0.0.1 -p "$PORT" -U theatre_owner \
+           -d own_shared -v ON_ERROR_STOP=1 -c "UPDATE tickets SET status = 'продан' WHERE ticket_id = 1" >/dev/null 2>"$WORK/owner.err"; then
+        fail "the tickets' owner marked a ticket sold without a sale"
+    else
+        grep -qF 'Билет 1 стал проданным без записи о продаже' "$WORK/owner.err" && pass "the tickets' owner is held by the sale guard" ||
+            fail "the tickets' owner was refused for another reason: $(cat "$WORK/owner.err")"
+    fi
+else
+    fail "the adoption stopped: $(grep ERROR "$WORK/own_shared.report")"
+fi
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed" >&2

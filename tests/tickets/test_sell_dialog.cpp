@@ -9,6 +9,10 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QImage>
+#include <QListView>
+#include <QPainter>
+#include <QScrollBar>
 #include <QStyle>
 #include <QtTest>
 
@@ -50,6 +54,52 @@ QList<qlonglong> ids(const QComboBox* list)
     for (int i = 0; i < list->count(); ++i)
         all << list->itemData(i).toLongLong();
     return all;
+}
+
+
+// What the open list paints of one entry, found by drawing it as the list does (its own
+// delegate, its own item options, the entry's place in the viewport) and once more in a
+// far wider place: the entry is painted whole when the two agree within the viewport and
+// the wide one puts nothing beyond it. `ink_right` is where the wide one's text ends.
+struct Painted {
+    bool whole = false;
+    int ink_right = 0;
+};
+
+struct ViewOptions : QListView {
+    using QListView::initViewItemOption;
+};
+
+Painted painted_entry(QListView* view, const QModelIndex& index)
+{
+    QStyleOptionViewItem option;
+    (view->*&ViewOptions::initViewItemOption)(&option);
+    option.rect = view->visualRect(index);
+    option.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
+    const int visible = view->viewport()->width();
+    const int extra = 4000;
+    const auto draw = [&](int width, int item_width) {
+        QImage image(width, option.rect.height(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.translate(0, -option.rect.top());
+        QStyleOptionViewItem placed = option;
+        placed.rect.setWidth(item_width);
+        view->itemDelegateForIndex(index)->paint(&painter, placed, index);
+        return image;
+    };
+    const QImage as_shown = draw(visible, option.rect.width());
+    const QImage wide = draw(visible + extra, option.rect.width() + extra);
+    Painted painted;
+    for (int x = wide.width() - 1; x >= 0 && !painted.ink_right; --x)
+        for (int y = 0; y < wide.height(); ++y)
+            if (wide.pixel(x, y) != QColor(Qt::white).rgb()) {
+                painted.ink_right = x + 1;
+                break;
+            }
+    painted.whole = option.rect.left() >= 0 && painted.ink_right <= visible
+                    && as_shown == wide.copy(0, 0, visible, wide.height());
+    return painted;
 }
 
 }  // namespace
@@ -128,42 +178,59 @@ private Q_SLOTS:
         QCOMPARE(dialog.user_cb->currentIndex(), 0);
     }
 
-    // However long a buyer's entry, the open list shows it whole: the popup is as wide as
-    // the widest entry needs, beyond the box's own width. The buyer box stands as high as
-    // the payment box, with the program's style sheet and without.
+    // However long a buyer's entry, the open list paints it whole, beyond the box's own
+    // width, and leaves no scroll bar's room unused: with few buyers and with more than
+    // the list shows at once (so that it scrolls), with the program's style sheet and
+    // without. The buyer box stands as high as the payment box.
     void popup_shows_every_entry_whole_data()
     {
         QTest::addColumn<QString>("style_sheet");
-        QTest::newRow("the platform's style") << QString();
-        QTest::newRow("the program's style sheet") << STYLE;
+        QTest::addColumn<int>("buyers");
+        for (const int buyers : {3, 6, 25}) {
+            QTest::addRow("the platform's style, %d buyers", buyers) << QString() << buyers;
+            QTest::addRow("the program's style sheet, %d buyers", buyers) << STYLE << buyers;
+        }
     }
 
     void popup_shows_every_entry_whole()
     {
         QFETCH(QString, style_sheet);
+        QFETCH(int, buyers);
         qApp->setStyleSheet(style_sheet);
-        db_->admin().execute(ACCOUNTS);
+        // One entry far wider than the short others.
+        db_->admin().execute(QStringLiteral(
+            "INSERT INTO users (user_id, last_name, name, mid_name, email, password_hash, role, is_active)"
+            " SELECT 100 + n, 'Покупатель' || lpad(n::text, 2, '0'), 'Ян', NULL, 'b' || n || '@mail.test',"
+            " 'x', 'buyer', true FROM generate_series(1, $1) AS n"),
+                             {qlonglong{buyers - 1}});
         db_->admin().execute(QStringLiteral(
             "INSERT INTO users (user_id, last_name, name, mid_name, email, password_hash, role, is_active) VALUES"
-            " (16, 'Константинопольская-Щербакова', 'Александра', 'Владимировна',"
+            " (16, 'Покупатель01-Константинопольская-Щербакова', 'Александра', 'Владимировна',"
             " 'konstantinopolskaya.alexandra@mail.test', 'x', 'buyer', true)"));
 
         SellDialog dialog(*office_);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QCOMPARE(dialog.user_cb->height(), dialog.method_cb->height());
+        QCOMPARE(dialog.user_cb->count(), buyers);
 
         dialog.user_cb->showPopup();
-        QAbstractItemView* popup = dialog.user_cb->view();
+        auto* popup = qobject_cast<QListView*>(dialog.user_cb->view());
+        QVERIFY(popup);
         QTRY_VERIFY(popup->isVisible());
         QVERIFY(popup->width() > dialog.user_cb->width());
-        // The list paints an entry's text with a margin on either side and cuts what does not fit.
-        const int margins = 2 * (popup->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, popup) + 1);
+        const bool scrolls = buyers > dialog.user_cb->maxVisibleItems();
+        QCOMPARE(popup->verticalScrollBar()->isVisible(), scrolls);
+        int widest_ink = 0;
         for (int row = 0; row < popup->model()->rowCount(); ++row) {
-            const QString entry = popup->model()->index(row, 0).data().toString();
-            QVERIFY2(popup->fontMetrics().horizontalAdvance(entry) + margins <= popup->viewport()->width(),
-                     qPrintable(entry));
+            const QModelIndex index = popup->model()->index(row, 0);
+            const Painted painted = painted_entry(popup, index);
+            QVERIFY2(painted.whole, qPrintable(index.data().toString()));
+            widest_ink = std::max(widest_ink, painted.ink_right);
         }
+        // What is left right of the widest entry is its margin, never a scroll bar's width.
+        QVERIFY2(popup->viewport()->width() - widest_ink < popup->verticalScrollBar()->sizeHint().width(),
+                 qPrintable(QStringLiteral("%1 of %2 pixels used").arg(widest_ink).arg(popup->viewport()->width())));
         dialog.user_cb->hidePopup();
     }
 
