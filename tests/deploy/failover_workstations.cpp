@@ -2,7 +2,8 @@
 // primary under them: some through PgBouncer (they keep their gateway), some straight to
 // both servers with target_session_attrs=read-write (restarted the moment the fault hits).
 // Afterwards, on the new primary: every sale whose commit returned is there, no ticket has
-// two sales, sold tickets and sales agree, and nothing is sold that nobody tried; the old
+// two sales, sold tickets and sales agree, and every sale there is one that a desk was told
+// went through or was told may have (none that it was told failed); the old
 // primary is a standby that holds the same sales, and a connection left open to it since
 // before the fault never sells. Prints how long the workstations waited.
 #include "db/database.h"
@@ -99,7 +100,7 @@ double seconds(Clock::duration duration) { return std::chrono::duration<double>(
 struct Sale {
     std::int64_t ticket;
     Clock::time_point sent, answered;
-    enum { acknowledged, refused, uncertain, not_sent } outcome;
+    enum { acknowledged, refused, failed, uncertain, not_sent } outcome;
 };
 
 // One cashier's desk: sells at random among the run's tickets until told to stop. Through
@@ -125,7 +126,9 @@ public:
                 db_.sell_ticket(sale.ticket, std::int64_t{1}, QStringLiteral("карта"));
                 sale.outcome = Sale::acknowledged;
             } catch (const DatabaseError& error) {
-                sale.outcome = is_refusal(error.message()) ? Sale::refused : Sale::uncertain;
+                sale.outcome = is_refusal(error.message()) ? Sale::refused
+                               : error.outcome_unknown()    ? Sale::uncertain
+                                                            : Sale::failed;
                 // libpq's words once the connection itself is gone: the program would be
                 // restarted. When they come first, the sale never left the desk.
                 const QString gone = QStringLiteral("no connection to the server");
@@ -135,7 +138,7 @@ public:
                     if (error.message().startsWith(gone))
                         sale.outcome = Sale::not_sent;
                 }
-                if (sale.outcome == Sale::uncertain && errors_.size() < 3)
+                if ((sale.outcome == Sale::failed || sale.outcome == Sale::uncertain) && errors_.size() < 3)
                     errors_ << error.message().section(QLatin1Char('\n'), 0, 0);
             }
             sale.answered = Clock::now();
@@ -311,7 +314,7 @@ private Q_SLOTS:
         std::set<std::int64_t> acknowledged, uncertain;
         double longest_wait = 0;
         int pooled_restarts = 0;
-        std::int64_t attempts = 0;
+        std::int64_t attempts = 0, failed = 0;
         QStringList errors;
         for (const Desks* desks : {&pooled, &straight, &restarted})
             for (const auto& desk : desks->all()) {
@@ -321,6 +324,7 @@ private Q_SLOTS:
                         acknowledged.insert(sale.ticket);
                     else if (sale.outcome == Sale::uncertain)
                         uncertain.insert(sale.ticket);
+                    failed += sale.outcome == Sale::failed;
                     longest_wait = std::max(longest_wait, seconds(sale.answered - sale.sent));
                 }
                 if (desks == &pooled)
@@ -343,11 +347,11 @@ private Q_SLOTS:
                                                            + in_range + QStringLiteral(" AND (t.status = 'продан') <>"
                                                            " EXISTS (SELECT 1 FROM quillon_dz.sales s WHERE s.ticket_id = t.ticket_id)"),
                                               range).toLongLong();
-        std::set<std::int64_t> tried = acknowledged;
-        tried.insert(uncertain.begin(), uncertain.end());
-        const std::int64_t untried = text(primary, QStringLiteral("SELECT count(*) FROM quillon_dz.sales WHERE") + in_range
+        std::set<std::int64_t> explained = acknowledged;
+        explained.insert(uncertain.begin(), uncertain.end());
+        const std::int64_t unexplained = text(primary, QStringLiteral("SELECT count(*) FROM quillon_dz.sales WHERE") + in_range
                                                        + QStringLiteral(" AND ticket_id <> ALL ($3::bigint[])"),
-                                          {first, last + 1, id_list(tried)}).toLongLong();
+                                          {first, last + 1, id_list(explained)}).toLongLong();
         const std::int64_t uncertain_recorded = text(primary, QStringLiteral("SELECT count(*) FROM quillon_dz.sales"
                                                                              " WHERE ticket_id = ANY ($1::bigint[])"
                                                                              " AND NOT ticket_id = ANY ($2::bigint[])"),
@@ -357,10 +361,11 @@ private Q_SLOTS:
         const auto through_bouncer = pooled.recovery(fault_at);
         const auto restarted_straight = restarted.recovery(fault_at);
         std::printf("failover drill (%s): %s\n", qPrintable(fault), qPrintable(env("THEATRE_DRILL_SETTINGS")));
-        std::printf("failover drill (%s): %lld attempts, %zu sales acknowledged, %lld lost, %lld tickets sold twice,"
-                    " %zu uncertain (%lld of them recorded)\n",
+        std::printf("failover drill (%s): %lld attempts, %zu sales acknowledged, %lld lost, %lld tickets sold twice;"
+                    " %lld failed before their commit, %zu of unknown outcome (%lld of them recorded)\n",
                     qPrintable(fault), static_cast<long long>(attempts), acknowledged.size(), static_cast<long long>(lost),
-                    static_cast<long long>(doubled), uncertain.size(), static_cast<long long>(uncertain_recorded));
+                    static_cast<long long>(doubled), static_cast<long long>(failed), uncertain.size(),
+                    static_cast<long long>(uncertain_recorded));
         if (through_bouncer)
             std::printf("failover drill (%s): through PgBouncer, selling again %.1f s after the fault (every desk by %.1f s);"
                         " %d of %d desks lost their connection to PgBouncer and connected again\n",
@@ -375,7 +380,8 @@ private Q_SLOTS:
         std::printf("failover drill (%s): a connection left on the old primary: %s\n", qPrintable(fault),
                     stale_sold ? "SOLD" : qPrintable(QStringLiteral("refused (") + stale_said + QLatin1Char(')')));
         for (const QString& error : errors)
-            std::printf("failover drill (%s): an uncertain sale was told: %s\n", qPrintable(fault), qPrintable(error));
+            std::printf("failover drill (%s): a sale that did not go through was told: %s\n", qPrintable(fault),
+                        qPrintable(error));
         std::fflush(stdout);
 
         QVERIFY2(pooled.all_sold_after(healed_at), "the desks behind PgBouncer did not all sell again");
@@ -384,7 +390,7 @@ private Q_SLOTS:
         QCOMPARE(lost, std::int64_t{0});
         QCOMPARE(doubled, std::int64_t{0});
         QCOMPARE(disagreeing, std::int64_t{0});
-        QCOMPARE(untried, std::int64_t{0});
+        QCOMPARE(unexplained, std::int64_t{0});
         QVERIFY2(!stale_sold, "the old primary took a sale");
         QCOMPARE(text(primary, QStringLiteral("SELECT count(*) FROM quillon_dz.sales WHERE ticket_id = $1"), {stale_ticket}),
                  QStringLiteral("0"));
