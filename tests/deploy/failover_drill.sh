@@ -125,7 +125,7 @@ act() {
         victim=$(cat "$STATE/victim")
         wait_until 120 "db$victim back as the synchronous standby" answers_200 "$victim" /sync
         ;;
-    victim) echo "$(node_address "$(cat "$STATE/victim")")" ;;
+    victim) node_address "$(cat "$STATE/victim")" ;;
     rewound) grep -c 'running pg_rewind\|pg_rewind exited with' "$STATE/db$(cat "$STATE/victim")/patroni.log" || true ;;
     *) echo "no such action: $action" >&2; return 1 ;;
     esac
@@ -284,7 +284,8 @@ start_patroni 2
 wait_until 120 "db2 the synchronous standby" answers_200 2 /sync || { cat "$STATE/db2/patroni.log" >&2; exit 1; }
 
 # The program's schema, its office login and the tickets each run sells.
-export THEATRE_PG_HOST=$(node_address 1)
+THEATRE_PG_HOST=$(node_address 1)
+export THEATRE_PG_HOST
 create_theatre_db 5432 "$SUPERPASS" "$DB"
 create_office_login 5432 "$SUPERPASS" "$OFFICE_LOGIN" "$OFFICE_PASS"
 psql_super 5432 "$SUPERPASS" -d "$DB" <<SQL
@@ -328,7 +329,7 @@ wait_for_port "$NET.4.1" 5432 "$STATE/haproxy/haproxy.log" || die "HAProxy did n
 wait_until 30 "HAProxy sees db2 is no primary" grep -q "primary/db2 is DOWN" "$STATE/haproxy/haproxy.log"
 
 # PgBouncer in front of HAProxy, in transaction pooling.
-mkdir -p -m 700 "$STATE/pgbouncer"
+mkdir -m 700 "$STATE/pgbouncer"
 (umask 077 && printf '"%s" "%s"\n' "$OFFICE_LOGIN" "$OFFICE_PASS" >"$STATE/pgbouncer/userlist.txt")
 cat >"$STATE/pgbouncer/pgbouncer.ini" <<INI
 [databases]
@@ -357,9 +358,11 @@ wait_for_port "$NET.4.2" 6432 "$STATE/pgbouncer/pgbouncer.log" || die "PgBouncer
 export THEATRE_DRILL_STATE=$STATE
 export THEATRE_DRILL_ACT="bash $THEATRE_ROOT/tests/deploy/failover_drill.sh act"
 export THEATRE_DRILL_BOUNCER=$NET.4.2 THEATRE_DRILL_BOUNCER_PORT=6432
-export THEATRE_DRILL_SERVERS="$(node_address 1),$(node_address 2)" THEATRE_DRILL_PORT=5432
+THEATRE_DRILL_SERVERS="$(node_address 1),$(node_address 2)"
+THEATRE_DRILL_SETTINGS=$(settings_line)
+export THEATRE_DRILL_SERVERS THEATRE_DRILL_SETTINGS THEATRE_DRILL_PORT=5432
 export THEATRE_DRILL_DB=$DB THEATRE_DRILL_LOGIN=$OFFICE_LOGIN THEATRE_DRILL_PASSWORD=$OFFICE_PASS
-export THEATRE_DRILL_SUPERPASS=$SUPERPASS THEATRE_DRILL_SETTINGS="$(settings_line)"
+export THEATRE_DRILL_SUPERPASS=$SUPERPASS
 status=0
 for i in "${!RUNS[@]}"; do
     say "run $((i + 1)): ${RUNS[$i]}"
