@@ -9,7 +9,8 @@
 # one run is the standby that is promoted in the next.
 #   failover_drill.sh WORKSTATIONS [kill freeze cut]
 #   failover_drill.sh act ACTION...       (run by WORKSTATIONS, with THEATRE_DRILL_STATE set)
-# About 3 minutes; every wait is bounded.
+# About 2½ minutes; every wait is bounded. THEATRE_DRILL_KEEP=1 keeps the run's folder, with
+# every server's log, instead of removing it.
 #
 # The addresses, 127.B.N.x with B picked per run:
 #   node N (1, 2)  .N.1  PostgreSQL :5432, Patroni's REST API :8008
