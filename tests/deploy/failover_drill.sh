@@ -177,9 +177,10 @@ trap cleanup EXIT
 trap "exit 130" INT
 trap "exit 143" TERM
 
-# A second octet no other run uses at the moment.
+# A second octet no other run uses at the moment; above run_guide.sh's (2 to 251), since a
+# cut-off drops all traffic of a /24 under it.
 for _ in $(seq 1 50); do
-    NET=127.$((100 + RANDOM % 150))
+    NET=127.$((252 + RANDOM % 3))
     (exec 3<>"/dev/tcp/$NET.3.1/2379") 2>/dev/null || (exec 3<>"/dev/tcp/$NET.1.1/5432") 2>/dev/null || break
 done
 NFT_TABLE=theatre_drill_${NET//./_}
