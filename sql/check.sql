@@ -5,6 +5,9 @@
 -- also says how many on its error output), as for any other error. What the role running
 -- it may not read is not a failure: a line on the error output says what was left out and
 -- how to check it. It changes nothing: everything runs in one read-only transaction.
+-- psql -v archive_late_after='10 minutes': how long past archive_timeout archiving may lag
+-- before it is called late (default 2 minutes); -v replay_lag_bound='5 minutes': how far a
+-- standby's replay may lag (default 1 minute).
 -- What it looks at: the schema step; the group roles and the rights and settings of every
 -- role on the program's objects; rules held for new rows only and the rows that break them;
 -- the stored passwords and the accounts that cannot sign in; TLS; pg_hba.conf lines that
@@ -26,6 +29,14 @@
 
 \ir upgrade/last_step.sql
 \set problems 0
+\if :{?archive_late_after}
+\else
+    \set archive_late_after '2 minutes'
+\endif
+\if :{?replay_lag_bound}
+\else
+    \set replay_lag_bound '1 minute'
+\endif
 
 BEGIN TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY;
 SET LOCAL client_min_messages = warning;
@@ -246,8 +257,8 @@ lines (section, line) AS (
         END
     FROM extra_per_role e
     UNION ALL
-    SELECT 2, format('the %s may create objects in the schema %s, which the program''s logins would then use: REVOKE CREATE ON SCHEMA %2$s FROM %s',
-                     CASE WHEN grantee = 0 THEN 'PUBLIC, that is every role,' ELSE 'role ' || grantee::regrole::text END,
+    SELECT 2, format('%s may create objects in the schema %s, which the program''s logins would then use: REVOKE CREATE ON SCHEMA %2$s FROM %s',
+                     CASE WHEN grantee = 0 THEN 'PUBLIC, that is every role,' ELSE 'the role ' || grantee::regrole::text END,
                      tbl, CASE WHEN grantee = 0 THEN 'PUBLIC' ELSE grantee::regrole::text END)
     FROM granted WHERE kind = 'schema' AND privilege = 'CREATE'
     UNION ALL
@@ -266,14 +277,14 @@ lines (section, line) AS (
     FROM broken
     UNION ALL
     SELECT 4, CASE reason
-        WHEN 'typed' THEN format('%s accounts keep their password as typed, not as an argon2id hash (%s): run theatre --rehash-passwords as the guide says', n, keys)
-        WHEN 'none' THEN format('%s accounts cannot sign in, as they have no password (password_hash is null; %s): give each a hash from theatre --hash-password (UPDATE quillon_dz.users SET password_hash = ... WHERE user_id = ...)', n, keys)
-        WHEN 'scheme' THEN format('%s accounts cannot sign in, as their password_hash is a hash of another kind than argon2id (%s): give each a hash from theatre --hash-password (UPDATE quillon_dz.users SET password_hash = ... WHERE user_id = ...)', n, keys)
-        WHEN 'unreadable' THEN format('%s accounts cannot sign in, as their argon2id hash does not say its costs in the form v=19$m=...,t=...,p=... (%s): give each a hash from theatre --hash-password (UPDATE quillon_dz.users SET password_hash = ... WHERE user_id = ...)', n, keys)
-        WHEN 'costly' THEN format('%s accounts cannot sign in, as their argon2id hash asks more than sign-in allows (memory m at most 262144 KiB, m×t at most 786432, p at most 16; %s): give each a hash from theatre --hash-password (UPDATE quillon_dz.users SET password_hash = ... WHERE user_id = ...)', n, keys)
-        WHEN 'inactive null' THEN format('%s accounts cannot sign in, as is_active is null, which the program takes for blocked (%s): UPDATE quillon_dz.users SET is_active = true WHERE user_id IN (...), or false for those to keep blocked', n, keys)
-        WHEN 'odd role' THEN format('%s accounts have a role that the program does not know (%s; %s), so they get the tickets tab alone: UPDATE quillon_dz.users SET role = ... WHERE user_id = ..., with admin, cashier or buyer', n, roles, keys)
-        WHEN 'no email' THEN format('%s accounts cannot sign in, as they have no e-mail (%s): UPDATE quillon_dz.users SET email = ... WHERE user_id = ...', n, keys)
+        WHEN 'typed' THEN format('accounts keep their password as typed, not as an argon2id hash (%s): run theatre --rehash-passwords as the guide says', keys)
+        WHEN 'none' THEN format('accounts cannot sign in, as they have no password (password_hash is null; %s): give each a hash from theatre --hash-password (UPDATE quillon_dz.users SET password_hash = ... WHERE user_id = ...)', keys)
+        WHEN 'scheme' THEN format('accounts cannot sign in, as their password_hash is a hash of another kind than argon2id (%s): give each a hash from theatre --hash-password (UPDATE quillon_dz.users SET password_hash = ... WHERE user_id = ...)', keys)
+        WHEN 'unreadable' THEN format('accounts cannot sign in, as their argon2id hash does not say its costs in the form v=19$m=...,t=...,p=... (%s): give each a hash from theatre --hash-password (UPDATE quillon_dz.users SET password_hash = ... WHERE user_id = ...)', keys)
+        WHEN 'costly' THEN format('accounts cannot sign in, as their argon2id hash asks more than sign-in allows (memory m at most 262144 KiB, m×t at most 786432, p at most 16; %s): give each a hash from theatre --hash-password (UPDATE quillon_dz.users SET password_hash = ... WHERE user_id = ...)', keys)
+        WHEN 'inactive null' THEN format('accounts cannot sign in, as is_active is null, which the program takes for blocked (%s): UPDATE quillon_dz.users SET is_active = true WHERE user_id IN (...), or false for those to keep blocked', keys)
+        WHEN 'odd role' THEN format('accounts have a role that the program does not know (%s; %s), so they get the tickets tab alone: UPDATE quillon_dz.users SET role = ... WHERE user_id = ..., with admin, cashier or buyer', roles, keys)
+        WHEN 'no email' THEN format('accounts cannot sign in, as they have no e-mail (%s): UPDATE quillon_dz.users SET email = ... WHERE user_id = ...', keys)
         END
     FROM account_faults
 )
@@ -355,8 +366,8 @@ SELECT pg_is_in_recovery() AS standby \gset
 \warn 'not checked on a standby: WAL archiving and the standbys; run this on the primary for them'
 \else
 -- Archiving fails when its last try came after its last success, and is late when it last
--- succeeded longer ago than archive_timeout and a margin, though WAL was written since
--- (with no archive_timeout: a whole WAL file since).
+-- succeeded longer ago than archive_timeout and archive_late_after, though WAL was written
+-- since (with no archive_timeout: a whole WAL file since).
 WITH
 archiving AS (
     SELECT a.*, s.setting::bigint AS segment,
@@ -377,14 +388,14 @@ SELECT CASE
                coalesce(format('the last success was %s at %s', last_archived_wal, date_trunc('second', last_archived_time)),
                         'no WAL file has been archived since the statistics began'))
     ELSE
-        format('WAL archiving is late: the last WAL file archived, %s, went at %s, longer ago than archive_timeout (%s) and 2 minutes, though WAL has been written since: see the server''s log and what archive_command is doing',
-               last_archived_wal, date_trunc('second', last_archived_time), timeout)
+        format('WAL archiving is late: the last WAL file archived, %s, went at %s, longer ago than archive_timeout (%s) and %s, though WAL has been written since: see the server''s log and what archive_command is doing',
+               last_archived_wal, date_trunc('second', last_archived_time), current_setting('archive_timeout'), :'archive_late_after')
     END
 FROM archiving
 WHERE (current_setting('archive_command') = '' AND current_setting('archive_library') = '')
    OR last_failed_time > coalesce(last_archived_time, '-infinity')
    OR (archived_from IS NOT NULL AND substr(last_archived_wal, 1, 8) = substr(pg_walfile_name(pg_current_wal_lsn()), 1, 8)
-       AND now() - last_archived_time > timeout + interval '2 minutes'
+       AND now() - last_archived_time > timeout + :'archive_late_after'::interval
        AND pg_current_wal_lsn() - '0/0'::pg_lsn > archived_from + segment * CASE WHEN timeout > interval '0' THEN 1 ELSE 2 END);
 SELECT :problems + :ROW_COUNT AS problems \gset
 
@@ -392,7 +403,7 @@ SELECT :problems + :ROW_COUNT AS problems \gset
 SELECT pg_has_role('pg_read_all_stats', 'USAGE') AS reads_stats \gset
 \if :reads_stats
 -- The standbys that synchronous_standby_names asks for (FIRST n, ANY n or a list of one),
--- those whose replay lags over a minute, and replication slots that no standby uses.
+-- those whose replay lags over replay_lag_bound, and replication slots that no standby uses.
 WITH
 wanted AS (
     SELECT s AS names,
@@ -410,9 +421,9 @@ SELECT format('synchronous_standby_names is ''%s'', but %s of the %s standbys it
 FROM wanted w
 WHERE (SELECT count(*) FROM standbys WHERE state = 'streaming' AND sync_state IN ('sync', 'quorum')) < w.how_many
 UNION ALL
-SELECT format('the standby %s replays %s behind the primary, over the minute allowed: see its log, its disk and the network between them',
-              application_name, date_trunc('second', replay_lag))
-FROM standbys WHERE replay_lag > interval '1 minute'
+SELECT format('the standby %s replays %s behind the primary, over the %s allowed: see its log, its disk and the network between them',
+              application_name, date_trunc('second', replay_lag), :'replay_lag_bound')
+FROM standbys WHERE replay_lag > :'replay_lag_bound'::interval
 UNION ALL
 SELECT format('the replication slot %s has no standby connected, so the primary keeps every WAL file since %s for it: start its standby, or drop the slot if the standby is gone: SELECT pg_drop_replication_slot(%L)',
               slot_name, coalesce(restart_lsn::text, 'the slot was made'), slot_name)

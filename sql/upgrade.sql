@@ -13,11 +13,17 @@
 \else
     \set adopt_roles 0
 \endif
+-- psql -v adopt_roles_unsafe=1 as well: even one whose logins would pass the sale guard by.
+\if :{?adopt_roles_unsafe}
+\else
+    \set adopt_roles_unsafe 0
+\endif
 
 BEGIN;
 -- A second run at the same time waits here, then finds the steps applied.
 SELECT pg_advisory_xact_lock(hashtext('theatre schema upgrade')) \gset
 SET LOCAL theatre.adopt_roles = :'adopt_roles';
+SET LOCAL theatre.adopt_roles_unsafe = :'adopt_roles_unsafe';
 
 SET LOCAL client_min_messages = warning;  -- no notice that they exist already
 CREATE SCHEMA IF NOT EXISTS quillon_dz;

@@ -9,7 +9,7 @@ THEATRE_PACKAGES=(
     patroni etcd-server etcd-client haproxy nftables curl
     dbus dbus-x11 gnome-keyring libsecret-tools
     xvfb xauth
-    lintian desktop-file-utils
+    lintian desktop-file-utils debootstrap
     fonts-noto-color-emoji
 )
 
@@ -142,7 +142,7 @@ free_port() {
     for _ in $(seq 1 200); do
         _port=$((_first + (RANDOM * 32768 + RANDOM) % (_last - _first + 1)))
         [ -e "$PORT_LOCKS/$_port" ] || : >>"$PORT_LOCKS/$_port" 2>/dev/null
-        exec {_fd}<"$PORT_LOCKS/$_port" 2>/dev/null || continue
+        { exec {_fd}<"$PORT_LOCKS/$_port"; } 2>/dev/null || continue
         if flock -n "$_fd"; then
             _busy=false
             for _address in ${_addresses//,/ }; do

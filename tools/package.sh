@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package theatre_<version>_<arch>.deb with CPack: a Release build of
-# the program alone (no tests, no sanitizers) installed under /usr.
+# Builds the Debian packages with CPack: theatre_<version>_<arch>.deb, a Release build of the
+# program alone (no tests, no sanitizers) installed under /usr, and beside it
+# theatre-server_<version>_all.deb, the SQL scripts of the database server.
 #   --build-dir DIR   the build folder (default: build-package); kept, so a rebuild is quick
-#   --output-dir DIR  where the .deb goes (default: the repository's top folder)
-# Prints the package's path on the last line.
+#   --output-dir DIR  where the .deb files go (default: the repository's top folder)
+# Prints the server package's path on the line before the last, the program's on the last.
 set -euo pipefail
 
 THEATRE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,7 +17,7 @@ while [ $# -gt 0 ]; do
     case $1 in
         --build-dir) BUILD=${2:?--build-dir needs a folder}; shift 2 ;;
         --output-dir) OUT=${2:?--output-dir needs a folder}; shift 2 ;;
-        -h | --help) sed -n '2,7s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;;
+        -h | --help) sed -n '2,8s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;;
         *) die "unknown option: $1 (known: --build-dir, --output-dir)" ;;
     esac
 done
@@ -36,9 +37,13 @@ cmake --build "$BUILD" --target theatre -j "$(nproc)"
 say "packing"
 # Files go in with the usual modes whatever the umask of the clone.
 (umask 022 && cd "$BUILD" && cpack -G DEB -B "$OUT/.cpack-$$" >/dev/null)
-deb=$(find "$OUT/.cpack-$$" -maxdepth 1 -name 'theatre_*.deb' -print -quit)
-[ -n "$deb" ] || die "CPack made no package"
-mv -f "$deb" "$OUT/"
+debs=()
+for name in theatre-server theatre; do
+    deb=$(find "$OUT/.cpack-$$" -maxdepth 1 -name "${name}_*.deb" -print -quit)
+    [ -n "$deb" ] || die "CPack made no package $name"
+    mv -f "$deb" "$OUT/"
+    debs+=("$OUT/$(basename "$deb")")
+done
 rm -rf "$OUT/.cpack-$$"
-say "package: $OUT/$(basename "$deb")"
-echo "$OUT/$(basename "$deb")"
+say "packages: ${debs[*]}"
+printf '%s\n' "${debs[@]}"

@@ -10,6 +10,7 @@ AS $$
 DECLARE
     old_row jsonb;
     new_row jsonb;
+    hidden text[];
 BEGIN
     IF TG_OP <> 'INSERT' THEN
         old_row := to_jsonb(OLD);
@@ -23,6 +24,18 @@ BEGIN
         END IF;
         old_row := old_row - 'password_hash';
         new_row := new_row - 'password_hash';
+    END IF;
+    -- Every group reads the trail: a column that the groups' column grants keep from any of
+    -- them (one of the theatre's own, say) stays out of it.
+    IF NOT (has_table_privilege('ticket_office', TG_RELID, 'SELECT') AND has_table_privilege('ticket_cashier', TG_RELID, 'SELECT')
+            AND has_table_privilege('ticket_admin', TG_RELID, 'SELECT')) THEN
+        SELECT array_agg(attname) INTO hidden FROM pg_attribute
+        WHERE attrelid = TG_RELID AND attnum > 0 AND NOT attisdropped
+          AND NOT (has_column_privilege('ticket_office', TG_RELID, attnum, 'SELECT')
+                   AND has_column_privilege('ticket_cashier', TG_RELID, attnum, 'SELECT')
+                   AND has_column_privilege('ticket_admin', TG_RELID, attnum, 'SELECT'));
+        old_row := old_row - coalesce(hidden, '{}');
+        new_row := new_row - coalesce(hidden, '{}');
     END IF;
     INSERT INTO audit_log (table_name, operation, changed_by, changed_at, row_key, old_row, new_row, client_addr)
     VALUES (TG_TABLE_NAME, TG_OP, session_user, now(),
@@ -38,4 +51,14 @@ CREATE OR REPLACE TRIGGER users_audit AFTER INSERT OR UPDATE OR DELETE ON users
     FOR EACH ROW EXECUTE FUNCTION write_audit_log('user_id');
 CREATE OR REPLACE TRIGGER sales_audit AFTER INSERT OR UPDATE OR DELETE ON sales
     FOR EACH ROW EXECUTE FUNCTION write_audit_log('sale_id');
+-- The groups only read these; the owner's scripts write them, and so may a login with
+-- rights of its own.
+CREATE OR REPLACE TRIGGER shows_audit AFTER INSERT OR UPDATE OR DELETE ON shows
+    FOR EACH ROW EXECUTE FUNCTION write_audit_log('show_id');
+CREATE OR REPLACE TRIGGER halls_audit AFTER INSERT OR UPDATE OR DELETE ON halls
+    FOR EACH ROW EXECUTE FUNCTION write_audit_log('hall_id');
+CREATE OR REPLACE TRIGGER seats_audit AFTER INSERT OR UPDATE OR DELETE ON seats
+    FOR EACH ROW EXECUTE FUNCTION write_audit_log('seat_id');
+CREATE OR REPLACE TRIGGER accounting_audit AFTER INSERT OR UPDATE OR DELETE ON accounting
+    FOR EACH ROW EXECUTE FUNCTION write_audit_log('accounting_id');
 

@@ -8,9 +8,12 @@
 
 -- ticket_office: the one login that a whole office shares. ticket_cashier and ticket_admin:
 -- one login per workstation or person (sql/create_login.sql), so the audit trail names them.
--- A role of one of these names that this script did not make, or that has since gained
--- attributes or memberships of its own, would hand its rights to every login put in it:
--- such a role is refused unless the administrator says to adopt it (psql -v adopt_roles=1).
+-- A role of one of these names that this script did not make, or that may do more than the
+-- group (attributes, memberships, objects it owns, rights on the database), would hand that
+-- to every login put in it: such a role is refused, naming what it may do, unless the
+-- administrator says to adopt it (psql -v adopt_roles=1). What would let its logins pass
+-- the sale guard or the audit trail by is refused even then, unless told a second time
+-- (psql -v adopt_roles_unsafe=1).
 -- Releases before the mark made the roles without it: a role with no attributes and no
 -- memberships that already uses this database's schema quillon_dz is one of those.
 
@@ -18,9 +21,19 @@ DO $$
 DECLARE
     GROUP_MARK CONSTANT text := 'theatre ticket office group role';
     adopt CONSTANT boolean := current_setting('theatre.adopt_roles') NOT IN ('', '0', 'off', 'false');
+    adopt_unsafe CONSTANT boolean := current_setting('theatre.adopt_roles_unsafe') NOT IN ('', '0', 'off', 'false');
     group_role text;
     existing pg_roles;
+    -- Members of these write any table, sale_checks and audit_log included.
+    WRITERS CONSTANT text[] := '{pg_write_all_data,pg_write_server_files,pg_execute_server_program}';
+    database_owner CONSTANT oid := (SELECT datdba FROM pg_database WHERE datname = current_database());
+    -- Whom the sale guard trusts, and who may switch the tables' triggers off.
+    guard_owners CONSTANT oid[] := ARRAY(
+        SELECT nspowner FROM pg_namespace WHERE nspname = 'quillon_dz'
+        UNION SELECT relowner FROM pg_class WHERE relnamespace = 'quillon_dz'::regnamespace);
     problems text[];
+    unsafe text[];
+    listed text;
 BEGIN
     FOREACH group_role IN ARRAY ARRAY['ticket_office', 'ticket_cashier', 'ticket_admin'] LOOP
         SELECT * INTO existing FROM pg_roles WHERE rolname = group_role;
@@ -30,20 +43,70 @@ BEGIN
             CONTINUE;
         END IF;
         problems := ARRAY[]::text[];
+        unsafe := ARRAY[]::text[];
         IF shobj_description(existing.oid, 'pg_authid') IS DISTINCT FROM GROUP_MARK
            AND NOT EXISTS (SELECT FROM pg_namespace, aclexplode(nspacl) a
                            WHERE nspname = 'quillon_dz' AND a.grantee = existing.oid AND a.privilege_type = 'USAGE') THEN
             problems := problems || 'it was not made by this script'::text;
         END IF;
-        IF existing.rolsuper OR existing.rolcreaterole OR existing.rolcreatedb OR existing.rolreplication
-           OR existing.rolbypassrls OR existing.rolcanlogin THEN
-            problems := problems || 'it has attributes (LOGIN, SUPERUSER, CREATEROLE, CREATEDB, REPLICATION or BYPASSRLS)'::text;
+        -- SUPERUSER passes every check, CREATEROLE may put the role into the owner's, BYPASSRLS
+        -- reads past row security; LOGIN, CREATEDB and REPLICATION are only named.
+        SELECT string_agg(attribute, ', ') INTO listed FROM (VALUES
+            ('SUPERUSER', existing.rolsuper), ('CREATEROLE', existing.rolcreaterole), ('BYPASSRLS', existing.rolbypassrls)) AS a (attribute, has_it)
+        WHERE has_it;
+        IF listed IS NOT NULL THEN
+            unsafe := unsafe || format('it has the attributes %s (any login in it may take them by SET ROLE)', listed);
+        END IF;
+        SELECT string_agg(attribute, ', ') INTO listed FROM (VALUES
+            ('LOGIN', existing.rolcanlogin), ('CREATEDB', existing.rolcreatedb), ('REPLICATION', existing.rolreplication)) AS a (attribute, has_it)
+        WHERE has_it;
+        IF listed IS NOT NULL THEN
+            problems := problems || format('it has the attributes %s (any login in it may take them by SET ROLE)', listed);
         END IF;
         IF EXISTS (SELECT FROM pg_auth_members WHERE member = existing.oid) THEN
             problems := problems || format('it is a member of %s',
                 (SELECT string_agg(quote_ident(r.rolname), ', ' ORDER BY r.rolname)
                  FROM pg_auth_members m JOIN pg_roles r ON r.oid = m.roleid WHERE m.member = existing.oid));
         END IF;
+        -- Roles it may act as (SET ROLE) that own what the guard trusts, or write around it.
+        SELECT string_agg(format('%s, which %s', quote_ident(r.rolname), concat_ws(' and ',
+                   CASE WHEN r.rolsuper THEN 'is a superuser' END,
+                   CASE WHEN r.rolcreaterole THEN 'may create roles' END,
+                   CASE WHEN r.rolbypassrls THEN 'bypasses row security' END,
+                   CASE WHEN r.oid = database_owner THEN 'owns the database' END,
+                   CASE WHEN r.oid = ANY (guard_owners) THEN 'owns the program''s tables' END,
+                   CASE WHEN r.rolname = ANY (WRITERS) THEN 'writes every table' END)), '; ' ORDER BY r.rolname)
+        INTO listed
+        FROM pg_roles r
+        WHERE r.oid <> existing.oid AND pg_has_role(existing.oid, r.oid, 'MEMBER')
+          AND (r.rolsuper OR r.rolcreaterole OR r.rolbypassrls OR r.oid = database_owner
+               OR r.oid = ANY (guard_owners) OR r.rolname = ANY (WRITERS));
+        IF listed IS NOT NULL THEN
+            unsafe := unsafe || format('it may act as %s', listed);
+        END IF;
+        IF existing.oid = database_owner THEN
+            unsafe := unsafe || format('it owns the database %I (its members may make schemas and temporary tables there and change its settings)',
+                                       current_database());
+        END IF;
+        IF existing.oid = ANY (guard_owners) THEN
+            unsafe := unsafe || 'it owns the schema quillon_dz or the program''s tables'::text;
+        END IF;
+        SELECT string_agg(pg_describe_object(classid, objid, objsubid), ', ' ORDER BY pg_describe_object(classid, objid, objsubid))
+        INTO listed FROM pg_shdepend
+        WHERE dbid = (SELECT oid FROM pg_database WHERE datname = current_database())
+          AND refclassid = 'pg_authid'::regclass AND refobjid = existing.oid AND deptype = 'o';
+        IF listed IS NOT NULL THEN
+            problems := problems || format('it owns objects in the database %I, which its members may change or drop: %s',
+                                           current_database(), listed);
+        END IF;
+        SELECT string_agg(a.privilege_type, ', ' ORDER BY a.privilege_type) INTO listed
+        FROM pg_database d, aclexplode(d.datacl) a
+        WHERE d.datname = current_database() AND a.grantee = existing.oid AND a.privilege_type IN ('CREATE', 'TEMPORARY');
+        IF listed IS NOT NULL THEN
+            problems := problems || format('it holds %s on the database %I (its members may make %s)', listed, current_database(),
+                CASE listed WHEN 'CREATE' THEN 'schemas' WHEN 'TEMPORARY' THEN 'temporary tables' ELSE 'schemas and temporary tables' END);
+        END IF;
+        problems := unsafe || problems;
         IF cardinality(problems) = 0 THEN
             EXECUTE format('COMMENT ON ROLE %I IS %L', group_role, GROUP_MARK);
             CONTINUE;
@@ -51,9 +114,20 @@ BEGIN
         IF NOT adopt THEN
             RAISE EXCEPTION 'the role % already exists and % (it may carry other rights or members)',
                 group_role, array_to_string(problems, '; ')
-                USING HINT = format('Look at the role (\du+ %s), then drop or rename it, or run this script with psql -v adopt_roles=1 to use it as it is.', group_role);
+                USING HINT = format('Look at the role (\du+ %s), then drop or rename it, or run this script with psql -v adopt_roles=1%s to use it as it is.',
+                                    group_role, CASE WHEN cardinality(unsafe) > 0 THEN ' -v adopt_roles_unsafe=1' ELSE '' END);
         END IF;
-        RAISE NOTICE 'adopting the existing role % as it is: %', group_role, array_to_string(problems, '; ');
+        IF cardinality(unsafe) > 0 AND NOT adopt_unsafe THEN
+            RAISE EXCEPTION 'the role % cannot be adopted, as its logins would pass the sale guard or the audit trail by: %',
+                group_role, array_to_string(unsafe, '; ')
+                USING HINT = format('Take that from the role (\du+ %s), or drop or rename it; to use it all the same, add psql -v adopt_roles_unsafe=1.', group_role);
+        END IF;
+        IF cardinality(unsafe) > 0 THEN
+            RAISE NOTICE 'adopting the existing role % as told twice (adopt_roles_unsafe), though its logins pass the sale guard or the audit trail by: %',
+                group_role, array_to_string(problems, '; ');
+        ELSE
+            RAISE NOTICE 'adopting the existing role % as it is: %', group_role, array_to_string(problems, '; ');
+        END IF;
         EXECUTE format('COMMENT ON ROLE %I IS %L', group_role, GROUP_MARK);
     END LOOP;
 END

@@ -83,12 +83,17 @@ INSERT INTO theatre_contract (tbl, col, col_type, not_null, is_key, dflt, usable
 SET LOCAL theatre.move_tables = :'move_tables';
 SET LOCAL theatre.replace_audit = :'replace_audit';
 
+-- The SECURITY DEFINER functions that were there before this step, which the report names.
+CREATE TEMPORARY TABLE theatre_definers AS SELECT oid FROM pg_proc WHERE prosecdef;
+SET LOCAL theatre.replaced_functions = '{}';
+
 DO $$
 DECLARE
     YES CONSTANT text[] := '{1,on,true,yes}';
     home text;
     problems text[];
     found_triggers text[];
+    found_functions oid[];
     dropping text;
     found_table text;
 BEGIN
@@ -125,8 +130,9 @@ BEGIN
     -- Triggers of the theatre's own that write to an audit log: with ours beside them, every
     -- write would leave two audit rows.
     SELECT array_agg(format('%I on %I (%s)', t.tgname, c.relname, t.tgfoid::regproc) ORDER BY c.relname, t.tgname),
-           string_agg(format('DROP TRIGGER %I ON %I.%I', t.tgname, home, c.relname), '; ')
-    INTO found_triggers, dropping
+           string_agg(format('DROP TRIGGER %I ON %I.%I', t.tgname, home, c.relname), '; '),
+           array_agg(DISTINCT t.tgfoid)
+    INTO found_triggers, dropping, found_functions
     FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid JOIN pg_namespace n ON n.oid = c.relnamespace
     JOIN pg_proc p ON p.oid = t.tgfoid JOIN pg_namespace pn ON pn.oid = p.pronamespace
     WHERE NOT t.tgisinternal AND n.nspname = home AND c.relname IN (SELECT tbl FROM theatre_contract)
@@ -147,6 +153,7 @@ BEGIN
     IF found_triggers IS NOT NULL THEN
         RAISE NOTICE 'replacing the audit triggers %, whose rows stay in audit_log', array_to_string(found_triggers, ', ');
         EXECUTE dropping;
+        PERFORM set_config('theatre.replaced_functions', found_functions::text, true);
     END IF;
     IF home = 'public' THEN
         FOR found_table IN SELECT DISTINCT tbl FROM theatre_contract LOOP

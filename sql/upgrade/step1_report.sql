@@ -6,11 +6,51 @@ DO $$
 DECLARE
     OURS CONSTANT text[] := '{ticket_office,ticket_cashier,ticket_admin}';
     holder record;
+    withdrawn text;
+    definer record;
     plain integer;
     other_triggers text;
     trusted text;
     loose_columns text[];
 BEGIN
+    -- PUBLIC is every login, each group's included: nothing of the program's schema is its.
+    SELECT string_agg(rights, '; ' ORDER BY rights) INTO withdrawn FROM (
+        SELECT format('%s on %s', privileges, string_agg(what, ', ' ORDER BY what)) AS rights FROM (
+            SELECT what, string_agg(privilege, ', ' ORDER BY privilege) AS privileges FROM (
+                SELECT a.privilege_type AS privilege, c.relname::text AS what
+                FROM pg_class c, aclexplode(c.relacl) a
+                WHERE c.relnamespace = 'quillon_dz'::regnamespace AND a.grantee = 0
+                UNION
+                SELECT a.privilege_type, format('%s.%s', c.relname, att.attname)
+                FROM pg_class c JOIN pg_attribute att ON att.attrelid = c.oid, aclexplode(att.attacl) a
+                WHERE c.relnamespace = 'quillon_dz'::regnamespace AND a.grantee = 0
+                UNION
+                SELECT a.privilege_type, format('%s(%s)', p.proname, pg_get_function_identity_arguments(p.oid))
+                FROM pg_proc p, aclexplode(coalesce(p.proacl, acldefault('f', p.proowner))) a
+                WHERE p.pronamespace = 'quillon_dz'::regnamespace AND a.grantee = 0
+            ) granted GROUP BY what
+        ) per_object GROUP BY privileges
+    ) per_set;
+    IF withdrawn IS NOT NULL THEN
+        REVOKE ALL ON ALL TABLES IN SCHEMA quillon_dz FROM PUBLIC;
+        REVOKE ALL ON ALL SEQUENCES IN SCHEMA quillon_dz FROM PUBLIC;
+        REVOKE ALL ON ALL ROUTINES IN SCHEMA quillon_dz FROM PUBLIC;
+        RAISE NOTICE 'PUBLIC held rights on the program''s tables, sequences and functions, now withdrawn: %', withdrawn;
+    END IF;
+
+    -- Creating objects in the schema would let a login put its own before the names that
+    -- other sessions use unqualified.
+    FOR holder IN
+        SELECT a.grantee::regrole::text AS name, n.nspowner
+        FROM pg_namespace n, aclexplode(n.nspacl) a
+        WHERE n.nspname = 'quillon_dz' AND a.privilege_type = 'CREATE' AND a.grantee NOT IN (0, n.nspowner)
+        ORDER BY 1
+    LOOP
+        EXECUTE format('REVOKE CREATE ON SCHEMA quillon_dz FROM %s', holder.name);
+        RAISE NOTICE 'withdrew CREATE on the schema quillon_dz from %: only its owner, %, makes objects there',
+            holder.name, holder.nspowner::regrole;
+    END LOOP;
+
     -- Roles with rights of their own on the tables: the guard and the audit hold for them as
     -- for everybody, but emptying a table (TRUNCATE), adding triggers, or writing audit_log
     -- would pass both by, so those rights go.
@@ -26,13 +66,13 @@ BEGIN
         ), per_object AS (
             SELECT grantee, what, string_agg(privilege, ', ' ORDER BY privilege) AS privileges
             FROM granted
-            WHERE grantee <> relowner AND (grantee = 0 OR NOT grantee::regrole::text = ANY (OURS))
+            WHERE grantee NOT IN (0, relowner) AND NOT grantee::regrole::text = ANY (OURS)
             GROUP BY grantee, what
         ), per_set AS (
             SELECT grantee, format('%s on %s', privileges, string_agg(what, ', ' ORDER BY what)) AS rights
             FROM per_object GROUP BY grantee, privileges
         )
-        SELECT CASE WHEN grantee = 0 THEN 'PUBLIC' ELSE quote_ident(grantee::regrole::text) END AS name, grantee AS oid,
+        SELECT grantee::regrole::text AS name, grantee AS oid,
                string_agg(rights, '; ' ORDER BY rights) AS rights
         FROM per_set GROUP BY grantee ORDER BY 1
     LOOP
@@ -41,8 +81,60 @@ BEGIN
         EXECUTE (SELECT string_agg(format('REVOKE TRUNCATE, TRIGGER ON quillon_dz.%I FROM %s', tbl, holder.name), '; ')
                  FROM (SELECT DISTINCT tbl FROM theatre_contract) t);
         EXECUTE format('REVOKE INSERT, UPDATE, DELETE ON quillon_dz.audit_log FROM %s', holder.name);
-        IF holder.oid <> 0 AND NOT has_schema_privilege(holder.oid, 'quillon_dz', 'USAGE') THEN
+        IF NOT has_schema_privilege(holder.oid, 'quillon_dz', 'USAGE') THEN
             EXECUTE format('GRANT USAGE ON SCHEMA quillon_dz TO %s', holder.name);
+        END IF;
+    END LOOP;
+
+    -- A login's own USAGE or UPDATE on a sequence takes or sets the keys of new rows.
+    FOR holder IN
+        WITH per_object AS (
+            SELECT a.grantee, c.relname, string_agg(a.privilege_type, ', ' ORDER BY a.privilege_type) AS privileges
+            FROM pg_class c, aclexplode(c.relacl) a
+            WHERE c.relnamespace = 'quillon_dz'::regnamespace AND c.relkind = 'S'
+              AND a.grantee NOT IN (0, c.relowner) AND NOT a.grantee::regrole::text = ANY (OURS)
+            GROUP BY a.grantee, c.relname
+        ), per_set AS (
+            SELECT grantee, format('%s on %s', privileges, string_agg(relname, ', ' ORDER BY relname)) AS rights
+            FROM per_object GROUP BY grantee, privileges
+        )
+        SELECT grantee::regrole::text AS name, string_agg(rights, '; ' ORDER BY rights) AS rights
+        FROM per_set GROUP BY grantee ORDER BY 1
+    LOOP
+        RAISE NOTICE 'the role % holds rights of its own on the program''s sequences: %; move its login into a group (see the guide)',
+            holder.name, holder.rights;
+    END LOOP;
+
+    -- The theatre's own functions that run with their owner's rights. One whose search_path
+    -- is the caller's runs whatever the caller's schemas put first; those that served only
+    -- the audit triggers that were replaced are nobody's to attach to a table of their own.
+    FOR definer IN
+        SELECT p.oid, format('%I.%I(%s)', n.nspname, p.proname, pg_get_function_identity_arguments(p.oid)) AS name,
+               p.proowner::regrole AS owner,
+               EXISTS (SELECT FROM unnest(p.proconfig) c WHERE c LIKE 'search_path=%') AS path_fixed,
+               (SELECT string_agg(CASE a.grantee WHEN 0 THEN 'PUBLIC' ELSE a.grantee::regrole::text END,
+                                  ', ' ORDER BY a.grantee <> 0, a.grantee::regrole::text)
+                FROM aclexplode(coalesce(p.proacl, acldefault('f', p.proowner))) a
+                WHERE a.privilege_type = 'EXECUTE' AND a.grantee <> p.proowner) AS executors,
+               p.oid = ANY (current_setting('theatre.replaced_functions')::oid[])
+                   AND NOT EXISTS (SELECT FROM pg_trigger t WHERE t.tgfoid = p.oid) AS only_replaced
+        FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
+        WHERE p.oid IN (SELECT oid FROM theatre_definers)
+          AND n.nspname NOT IN ('pg_catalog', 'information_schema')
+          AND NOT (n.nspname = 'quillon_dz' AND p.proname IN ('write_audit_log', 'trusted_session', 'guard_ticket_status',
+                                                              'guard_sale', 'check_sales_at_commit'))
+          AND NOT (n.nspname = 'pgbouncer' AND p.proname = 'lookup')
+          AND NOT EXISTS (SELECT FROM pg_depend d WHERE d.classid = 'pg_proc'::regclass AND d.objid = p.oid AND d.deptype = 'e')
+        ORDER BY 2
+    LOOP
+        RAISE NOTICE 'the theatre''s SECURITY DEFINER function % runs as % with %, and % may execute it: %',
+            definer.name, definer.owner,
+            CASE WHEN definer.path_fixed THEN 'a fixed search_path' ELSE 'the caller''s search_path (not fixed)' END,
+            coalesce(definer.executors, 'nobody but its owner'),
+            CASE WHEN definer.only_replaced AND definer.executors ~ '^PUBLIC'
+                 THEN 'withdrawn from PUBLIC, as it served only the audit triggers replaced' ELSE 'kept' END;
+        IF definer.only_replaced THEN
+            EXECUTE format('REVOKE EXECUTE ON FUNCTION %s FROM PUBLIC', definer.oid::regprocedure);
         END IF;
     END LOOP;
 

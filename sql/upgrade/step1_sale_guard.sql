@@ -1,9 +1,11 @@
 -- Step 1, the sale guard. Included by step1_baseline.sql.
 
--- The sale path, held by the server. For the group roles' logins a sales row is accepted
--- only in the transaction that turns its ticket from "доступен" to "продан", one sale per
--- such change, for exactly the ticket's price, and a ticket becomes "продан" in no other
--- way. The schema's owner and superusers (loading or mending data) are not held to it.
+-- The sale path, held by the server for every login but the schema's owner and superusers
+-- (loading or mending data), one with rights of its own on the tables too. A sales row is
+-- accepted only in the transaction that turns its ticket from "доступен" to "продан", one
+-- sale per such change, for exactly the ticket's price, and a ticket becomes "продан" in
+-- no other way. A ticket's key never changes, and one sold in a transaction is not deleted
+-- before it ends, as the notes below know a ticket by its key.
 -- A transaction's status changes to "продан" and its sales are noted in sale_checks, which
 -- no group may read or write. The notes last until the transaction ends, whatever SET
 -- CONSTRAINTS runs early: while they last, the sold ticket's price and status stay as sold
@@ -27,12 +29,23 @@ AS $$
     SELECT pg_has_role(session_user, nspowner, 'MEMBER') FROM pg_namespace WHERE nspname = 'quillon_dz'
 $$;
 
--- A ticket turning "продан", and any change of price or status of one sold in this transaction.
+-- A ticket turning "продан", any change of price or status of one sold in this
+-- transaction or its deletion, and any change of a ticket's key.
 CREATE OR REPLACE FUNCTION guard_ticket_status() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = quillon_dz, pg_temp
 AS $$
 BEGIN
     IF trusted_session() THEN
+        RETURN NULL;
+    END IF;
+    IF TG_OP = 'UPDATE' AND NEW.ticket_id IS DISTINCT FROM OLD.ticket_id THEN
+        RAISE EXCEPTION 'Номер билета % не изменяется', OLD.ticket_id USING ERRCODE = 'insufficient_privilege';
+    END IF;
+    IF TG_OP = 'DELETE' THEN
+        IF EXISTS (SELECT FROM sale_checks WHERE xact = pg_current_xact_id() AND ticket_id = OLD.ticket_id) THEN
+            RAISE EXCEPTION 'Билет % продан в этой транзакции: до её конца он не удаляется', OLD.ticket_id
+                USING ERRCODE = 'check_violation';
+        END IF;
         RETURN NULL;
     END IF;
     IF TG_OP = 'UPDATE' THEN
@@ -105,9 +118,12 @@ REVOKE EXECUTE ON FUNCTION trusted_session(), guard_ticket_status(), guard_sale(
 
 CREATE OR REPLACE TRIGGER tickets_insert_sale_guard AFTER INSERT ON tickets
     FOR EACH ROW WHEN (NEW.status = 'продан') EXECUTE FUNCTION guard_ticket_status();
-CREATE OR REPLACE TRIGGER tickets_update_sale_guard AFTER UPDATE OF price, status ON tickets
-    FOR EACH ROW WHEN (NEW.price IS DISTINCT FROM OLD.price OR NEW.status IS DISTINCT FROM OLD.status)
+CREATE OR REPLACE TRIGGER tickets_update_sale_guard AFTER UPDATE OF ticket_id, price, status ON tickets
+    FOR EACH ROW WHEN (NEW.ticket_id IS DISTINCT FROM OLD.ticket_id OR NEW.price IS DISTINCT FROM OLD.price
+                       OR NEW.status IS DISTINCT FROM OLD.status)
     EXECUTE FUNCTION guard_ticket_status();
+CREATE OR REPLACE TRIGGER tickets_delete_sale_guard AFTER DELETE ON tickets
+    FOR EACH ROW EXECUTE FUNCTION guard_ticket_status();
 CREATE OR REPLACE TRIGGER sales_sale_guard AFTER INSERT OR UPDATE OR DELETE ON sales
     FOR EACH ROW EXECUTE FUNCTION guard_sale();
 SET LOCAL client_min_messages = warning;  -- no notice when it is not there yet

@@ -10,6 +10,9 @@
 # A line "<!-- paths: NAME... -->" directly before a "## " heading puts that section's blocks
 # on those paths only; a section without one is on every path. A path sets up only its own
 # machines (MACHINES_OF below); a block's on= machine that the path lacks is left out.
+# A new path: its MACHINES_OF and PRIMARY_OF entries, a machine's address in ADDRESS and its
+# substitutions if it is new, its name in the foreach of tests/CMakeLists.txt, and for a
+# service the emulated machines lack, a case in systemctl() (every unit is handled there).
 #
 # How a block runs, by the word after its fence:
 #   sh      bash, on the machine named by on= (db1 unless said), in a folder that every
@@ -21,6 +24,7 @@
 #   text    not run: the output that the block before it must show, each line in order,
 #           with runs of blanks counted as one; that block is retried for up to 30 s
 #           until it does, as a server may take a moment (a standby to start streaming);
+#           an empty one: the block must print nothing on its standard output;
 #   other   with file=PATH: the block is that file's whole content, with mode= (default
 #           644) and owner= when given. A kind not named here stops the run.
 # on= may list several machines (on=db1,db2): the block runs on each in turn.
@@ -98,9 +102,10 @@ EXPECT_SECONDS=30
 WORK=$(mktemp -d /tmp/theatre-guide.XXXXXX)
 chmod 711 "$WORK"
 NET=127.$((RANDOM % 250 + 2)).$((RANDOM % 250 + 1))
-PORT=$(free_port)
-BOUNCER_PORT=$(free_port)
-BACKREST_PORT=$(free_port)
+# Locked for this run and the servers it starts, against other runs at the same time.
+free_port PORT
+free_port BOUNCER_PORT
+free_port BACKREST_PORT
 TYPED=$(random_secret)
 declare -A ADDRESS=([ca]=$NET.5 [db1]=$NET.1 [db2]=$NET.2 [pgbouncer]=$NET.3 [desk]=$NET.4 [backup]=$NET.6)
 
@@ -412,8 +417,8 @@ names_only() {
     grep -qE '^[A-Za-z_][A-Za-z0-9_]*=' "$1" && ! grep -qvE '^[[:space:]]*(#.*)?$|^[A-Za-z_][A-Za-z0-9_]*=' "$1"
 }
 
-# run_on MACHINE FILE: runs a substituted sh script there, with the names set so far, output
-# to FILE.out.
+# run_on MACHINE FILE: runs a substituted sh script there, with the names set so far; its
+# standard output to FILE.stdout, and that followed by its error output to FILE.out.
 run_on() {
     local machine=$1 script=$2
     substitute "$machine" <"$WORK/names.sh" >"$script.names"
@@ -423,7 +428,10 @@ run_on() {
             eval "$ADDRESSES"
             source "$WORK/machine.sh"
             source "$1.names"
-            source "$1"' _ "$script" <"$WORK/answers" >"$script.out" 2>&1
+            source "$1"' _ "$script" <"$WORK/answers" >"$script.stdout" 2>"$script.stderr"
+    local status=$?
+    cat "$script.stdout" "$script.stderr" >"$script.out"
+    return $status
 }
 
 # matches OUTPUT EXPECTED: every line of EXPECTED appears in OUTPUT, in that order.
@@ -496,7 +504,12 @@ for index in "${!blocks[@]}"; do
         while :; do
             run_on "$machine" "$script" || failed "$block" "on $machine it failed:" "$(cat "$script.out")"
             [ -z "$expected" ] && break
-            matches "$script.out" "$expected" && break
+            if grep -q '[^[:space:]]' "$expected"; then
+                matches "$script.out" "$expected" && break
+            else
+                [ -s "$script.stdout" ] || break
+                failed "$block" "on $machine it printed what the guide says it does not:" "$(cat "$script.out")"
+            fi
             [ $SECONDS -lt $deadline ] || failed "$block" "on $machine its output was not what the guide shows:" "$(cat "$script.out")"
             sleep 1
         done

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # sql/check.sql on a private cluster of its own on the loopback, set up as the guide's single
-# server is (TLS, WAL archiving, pg_hba lines for the office's groups on a network): a healthy
-# database, new or adopted, prints nothing and exits 0; a database broken in one way prints
-# the line for it and exits non-zero; the schema's owner, who may not read pg_hba.conf, is
-# told on the error output what was left out, and that alone fails nothing.
+# server is (TLS, WAL archiving, pg_hba lines for the office's groups on a network), then with
+# a hot standby: a healthy database, new or adopted, prints nothing and exits 0; a database or
+# server broken in one way prints the line for it and exits non-zero; the schema's owner, who
+# may not read pg_hba.conf, and a run on the standby are told on the error output what was
+# left out, and that alone fails nothing. About 25 s.
 set -euo pipefail
 
 THEATRE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -38,13 +39,14 @@ psql_db() { local db=$1; shift; psql_super "$PORT" "$SUPERPASS" -d "$db" "$@"; }
 # An administrator's own psql settings, each of which would show in the output (made quietly).
 printf '%s\n' '\set QUIET on' '\timing on' '\x on' '\pset format wrapped' '\pset footer on' '\pset null (none)' \
     '\set QUIET off' >"$WORK/psqlrc"
-# run_check DB [LOGIN PASSWORD]: check.sql as an administrator runs it, with those settings;
+# run_check DB [LOGIN PASSWORD]: check.sql as an administrator runs it, with those settings
+# (on the server at CHECK_PORT, by default the primary's);
 # its output, its error output and its exit status in $WORK/out, $WORK/err and $status.
 run_check() {
     local db=$1 login=${2:-postgres} password=${3:-$SUPERPASS}
     status=0
-    PSQLRC=$WORK/psqlrc PGPASSWORD=$password psql -h 127.0.0.1 -p "$PORT" -U "$login" -d "$db" -v ON_ERROR_STOP=1 \
-        -f "$CHECK" >"$WORK/out" 2>"$WORK/err" </dev/null || status=$?
+    PSQLRC=$WORK/psqlrc PGPASSWORD=$password psql -h 127.0.0.1 -p "${CHECK_PORT:-$PORT}" -U "$login" -d "$db" -v ON_ERROR_STOP=1 \
+        "${CHECK_ARGS[@]}" -f "$CHECK" >"$WORK/out" 2>"$WORK/err" </dev/null || status=$?
 }
 # expect_healthy LABEL: nothing printed at all, exit status 0.
 expect_healthy() {
@@ -63,7 +65,9 @@ expect_line() {
         fail "$1: exit status $status, no line with \"$2\" in: $(cat "$WORK/out" "$WORK/err")"
     fi
 }
-# set_server NAME VALUE: a server setting, from a reload on (VALUE empty: its default again).
+CHECK_ARGS=()
+# set_server NAME VALUE: a server setting, from a reload on (VALUE empty: its default again;
+# a time in the setting's own unit).
 set_server() {
     if [ -n "$2" ]; then
         psql_db postgres -c "ALTER SYSTEM SET $1 = '$2'"
@@ -93,6 +97,18 @@ wait_for_archiver() {
     done
     die "the archiver is not $1 after 90 s"
 }
+# make_archiving_late: archiving that neither fails nor keeps up, and a check told to call
+# a second past archive_timeout late.
+make_archiving_late() {
+    set_server archive_timeout 1
+    set_server archive_command "sleep 10 && cp %p $ARCHIVE/%f"
+    psql_db postgres -Atc "SELECT pg_current_xact_id()" -c "SELECT pg_switch_wal()" >/dev/null
+    for _ in $(seq 1 50); do
+        [ "$(psql_db postgres -Atc "SELECT now() - last_archived_time > interval '3 seconds' FROM pg_stat_archiver")" = t ] && break
+        sleep 0.2
+    done
+    CHECK_ARGS=(-v archive_late_after='1 second')
+}
 hba_add() { printf '%s\n' "$1" >>"$HBA"; }
 hba_restore() { cp "$WORK/pg_hba.conf.healthy" "$HBA"; }
 
@@ -109,6 +125,7 @@ cases=(
     "PUBLIC granted on a table|in_db 'GRANT SELECT, UPDATE (password_hash) ON quillon_dz.users TO PUBLIC'||PUBLIC, that is every role, holds rights on the program's objects: SELECT, UPDATE (password_hash) on TABLE quillon_dz.users: REVOKE SELECT, UPDATE (password_hash) ON TABLE quillon_dz.users FROM PUBLIC"
     "PUBLIC granted on a function|in_db 'GRANT EXECUTE ON FUNCTION quillon_dz.trusted_session() TO PUBLIC'||EXECUTE on FUNCTION quillon_dz.trusted_session(): REVOKE EXECUTE ON FUNCTION quillon_dz.trusted_session() FROM PUBLIC"
     "PUBLIC granted on a sequence|in_db 'GRANT UPDATE ON SEQUENCE quillon_dz.tickets_ticket_id_seq TO PUBLIC'||UPDATE on SEQUENCE quillon_dz.tickets_ticket_id_seq"
+    "CREATE granted on the schema to PUBLIC|in_db 'GRANT CREATE ON SCHEMA quillon_dz_archive TO PUBLIC'||PUBLIC, that is every role, may create objects in the schema quillon_dz_archive, which the program's logins would then use: REVOKE CREATE ON SCHEMA quillon_dz_archive FROM PUBLIC"
     "CREATE granted on the schema|in_db 'GRANT CREATE ON SCHEMA quillon_dz TO ticket_cashier'||the role ticket_cashier may create objects in the schema quillon_dz, which the program's logins would then use: REVOKE CREATE ON SCHEMA quillon_dz FROM ticket_cashier"
     "a group with a right upgrade.sql does not give|in_db 'GRANT TRUNCATE ON quillon_dz.sales TO ticket_cashier; GRANT UPDATE (role) ON quillon_dz.users TO ticket_admin'||the group role ticket_admin holds rights that upgrade.sql does not give it: UPDATE (role) on TABLE quillon_dz.users: REVOKE UPDATE (role) ON TABLE quillon_dz.users FROM ticket_admin"
     "a login with rights of its own|in_db 'CREATE ROLE clerk_own LOGIN; GRANT SELECT ON quillon_dz.tickets TO clerk_own'|in_db 'DROP OWNED BY clerk_own; DROP ROLE clerk_own'|the role clerk_own holds rights of its own on the program's objects: SELECT on TABLE quillon_dz.tickets: put its login in a group"
@@ -120,17 +137,18 @@ cases=(
     "a CHECK for new rows only, with a bad row|in_db 'ALTER TABLE quillon_dz.tickets DROP CONSTRAINT tickets_price_check; UPDATE quillon_dz.tickets SET price = -5 WHERE ticket_id IN (3, 1); ALTER TABLE quillon_dz.tickets ADD CONSTRAINT tickets_price_check CHECK (price >= 0) NOT VALID'||quillon_dz.tickets: the rule tickets_price_check holds for new rows only (NOT VALID), and the rows ticket_id = 1, 3 break it: mend them, then ALTER TABLE quillon_dz.tickets VALIDATE CONSTRAINT tickets_price_check"
     "a reference for new rows only, with a bad row|in_db 'ALTER TABLE quillon_dz.tickets DROP CONSTRAINT tickets_show_id_fkey; UPDATE quillon_dz.tickets SET show_id = 9999 WHERE ticket_id = 2; ALTER TABLE quillon_dz.tickets ADD CONSTRAINT tickets_show_id_fkey FOREIGN KEY (show_id) REFERENCES quillon_dz.shows NOT VALID'||the rule tickets_show_id_fkey holds for new rows only (NOT VALID), and the rows ticket_id = 2 break it"
     "a rule for new rows only that nothing breaks|in_db 'ALTER TABLE quillon_dz.sales DROP CONSTRAINT sales_amount_paid_check, ADD CONSTRAINT sales_amount_paid_check CHECK (amount_paid >= 0) NOT VALID'||quillon_dz.sales: the rule sales_amount_paid_check holds for new rows only (NOT VALID), though no row breaks it: ALTER TABLE quillon_dz.sales VALIDATE CONSTRAINT sales_amount_paid_check"
-    "a password as typed|in_db \"UPDATE quillon_dz.users SET password_hash = 'admin123' WHERE user_id = 1\"||1 accounts keep their password as typed, not as an argon2id hash (user_id = 1): run theatre --rehash-passwords as the guide says"
-    "a hash of another kind|in_db \"UPDATE quillon_dz.users SET password_hash = '\\\$2b\\\$10\\\$N9qo8uLOickgx2ZMRZoMyeIjZAgcfl7p92ldGxad68LJZdL17lhWy' WHERE user_id = 2\"||1 accounts cannot sign in, as their password_hash is a hash of another kind than argon2id (user_id = 2)"
-    "an argon2id hash beyond sign-in's costs|in_db \"UPDATE quillon_dz.users SET password_hash = replace(password_hash, 'm=65536', 'm=1048576') WHERE user_id = 2\"||1 accounts cannot sign in, as their argon2id hash asks more than sign-in allows"
-    "an account whose is_active is null|in_db 'UPDATE quillon_dz.users SET is_active = NULL WHERE user_id IN (2, 3)'||2 accounts cannot sign in, as is_active is null, which the program takes for blocked (user_id = 2, 3)"
-    "an account of a role the program does not know|in_db \"ALTER TABLE quillon_dz.users DROP CONSTRAINT users_role_check; UPDATE quillon_dz.users SET role = 'manager' WHERE user_id = 3; ALTER TABLE quillon_dz.users ADD CONSTRAINT users_role_check CHECK (role IN ('admin', 'cashier', 'buyer')) NOT VALID\"||1 accounts have a role that the program does not know ('manager'; user_id = 3), so they get the tickets tab alone"
+    "a password as typed|in_db \"UPDATE quillon_dz.users SET password_hash = 'admin123' WHERE user_id = 1\"||accounts keep their password as typed, not as an argon2id hash (user_id = 1): run theatre --rehash-passwords as the guide says"
+    "a hash of another kind|in_db \"UPDATE quillon_dz.users SET password_hash = '\\\$2b\\\$10\\\$N9qo8uLOickgx2ZMRZoMyeIjZAgcfl7p92ldGxad68LJZdL17lhWy' WHERE user_id = 2\"||accounts cannot sign in, as their password_hash is a hash of another kind than argon2id (user_id = 2)"
+    "an argon2id hash beyond sign-in's costs|in_db \"UPDATE quillon_dz.users SET password_hash = replace(password_hash, 'm=65536', 'm=1048576') WHERE user_id = 2\"||accounts cannot sign in, as their argon2id hash asks more than sign-in allows"
+    "an account whose is_active is null|in_db 'UPDATE quillon_dz.users SET is_active = NULL WHERE user_id IN (2, 3)'||accounts cannot sign in, as is_active is null, which the program takes for blocked (user_id = 2, 3)"
+    "an account of a role the program does not know|in_db \"ALTER TABLE quillon_dz.users DROP CONSTRAINT users_role_check; UPDATE quillon_dz.users SET role = 'manager' WHERE user_id = 3; ALTER TABLE quillon_dz.users ADD CONSTRAINT users_role_check CHECK (role IN ('admin', 'cashier', 'buyer')) NOT VALID\"||accounts have a role that the program does not know ('manager'; user_id = 3), so they get the tickets tab alone"
     "an older schema step|in_db 'DELETE FROM quillon_dz.schema_steps WHERE step = (SELECT max(step) FROM quillon_dz.schema_steps)'||older than these scripts' step"
     "no schema at all|in_db 'DROP SCHEMA quillon_dz CASCADE'||the database holds no schema of the theatre (no step in quillon_dz.schema_steps)"
     "a pg_hba line for a superuser from a network|hba_add 'host all postgres 10.1.0.0/16 scram-sha-256'|hba_restore|(host all postgres 10.1.0.0/16 scram-sha-256) lets postgres in from the network"
     "a pg_hba line for everybody from anywhere|hba_add 'hostssl all all 0.0.0.0/0 scram-sha-256'|hba_restore|(hostssl all all 0.0.0.0/0 scram-sha-256) lets postgres in from the network"
     "TLS off|set_server ssl off|set_server ssl on|TLS is off (ssl = off)"
     "a replication slot with no standby|in_db \"SELECT pg_create_physical_replication_slot('db2')\"|in_db \"SELECT pg_drop_replication_slot('db2')\"|the replication slot db2 has no standby connected"
+    "WAL archiving late|make_archiving_late|CHECK_ARGS=(); set_server archive_command 'cp %p $ARCHIVE/%f'; set_server archive_timeout 60|WAL archiving is late: the last WAL file archived, "
     "a failing archive_command|set_server archive_command false; wait_for_archiver failing|set_server archive_command 'cp %p $ARCHIVE/%f'; wait_for_archiver working|WAL archiving fails: its last try, of "
     # Last: while it is set, a commit on this server waits for ever.
     "a missing synchronous standby|set_server synchronous_standby_names 'FIRST 1 (db2)'|set_server synchronous_standby_names ''|synchronous_standby_names is 'FIRST 1 (db2)', but 0 of the 1 standbys it asks for streams as synchronous (no standby is connected)"
@@ -153,6 +171,66 @@ done
 run_check healthy
 expect_healthy "the new database, once every case is undone"
 
+echo "--- with a hot standby"
+STANDBY=$WORK/standby
+free_port STANDBY_PORT
+trap 'pg_stop "$STANDBY"; pg_stop "$PGDATA_DIR"; rm -rf "$WORK"' EXIT
+mkdir -p -m 700 "$STANDBY"
+[ "$(id -u)" -eq 0 ] && chown postgres:postgres "$STANDBY"
+as_pg_owner env PGPASSWORD="$SUPERPASS" "$PG_BIN/pg_basebackup" -h 127.0.0.1 -p "$PORT" -U postgres -D "$STANDBY" -R \
+    2>"$WORK/basebackup.log" || { cat "$WORK/basebackup.log" >&2; die "pg_basebackup failed"; }
+# The walreceiver gives the cluster's name as its application_name.
+echo "cluster_name = 'db2'" >>"$STANDBY/postgresql.conf"
+pg_start "$STANDBY" "$STANDBY_PORT"
+# wait_for_standby SYNC_STATE: until db2 streams in that state.
+wait_for_standby() {
+    for _ in $(seq 1 150); do
+        [ "$(psql_db postgres -Atc "SELECT count(*) FROM pg_stat_replication WHERE application_name = 'db2' AND state = 'streaming' AND sync_state = '$1'")" = 1 ] && return 0
+        sleep 0.2
+    done
+    die "the standby db2 does not stream as $1"
+}
+wait_for_standby async
+set_server synchronous_standby_names 'FIRST 1 (db2)'
+wait_for_standby sync
+run_check healthy
+expect_healthy "the synchronous standby asked for, streaming"
+# Each case: what synchronous_standby_names asks for | the state db2 then streams in | a text of its line
+standby_cases=(
+    "FIRST 1 (db3)|async|synchronous_standby_names is 'FIRST 1 (db3)', but 0 of the 1 standbys it asks for streams as synchronous (connected: db2 streaming async)"
+    "ANY 2 (db2, db3)|quorum|synchronous_standby_names is 'ANY 2 (db2, db3)', but 1 of the 2 standbys it asks for streams as synchronous (connected: db2 streaming quorum)"
+)
+for entry in "${standby_cases[@]}"; do
+    IFS='|' read -r names state expected <<<"$entry"
+    set_server synchronous_standby_names "$names"
+    wait_for_standby "$state"
+    run_check healthy
+    expect_line "a standby streaming, but $names asked for" "$expected"
+done
+# A standby that replays late, and a check told that a second is too late (the standby
+# synchronous again, so that the writes below do not wait for one that is not there).
+set_server synchronous_standby_names 'FIRST 1 (db2)'
+wait_for_standby sync
+PGPASSWORD=$SUPERPASS psql -X -q -h 127.0.0.1 -p "$STANDBY_PORT" -U postgres -d postgres \
+    -c "ALTER SYSTEM SET recovery_min_apply_delay = '3s'" -c "SELECT pg_reload_conf()" >/dev/null
+for _ in $(seq 1 100); do
+    psql_db healthy -c "SET synchronous_commit = local" -c "UPDATE quillon_dz.shows SET title = title WHERE show_id = 1" >/dev/null
+    [ "$(psql_db postgres -Atc "SELECT replay_lag > interval '2 seconds' FROM pg_stat_replication WHERE application_name = 'db2'")" = t ] && break
+    sleep 0.2
+done
+CHECK_ARGS=(-v replay_lag_bound='1 second')
+run_check healthy
+CHECK_ARGS=()
+expect_line "a standby that replays late" "the standby db2 replays 00:00:0"
+set_server synchronous_standby_names ''
+CHECK_PORT=$STANDBY_PORT run_check healthy
+if [ "$status" -eq 0 ] && [ ! -s "$WORK/out" ] && grep -q "^not checked on a standby: WAL archiving and the standbys" "$WORK/err"; then
+    pass "on the standby: the database checked, and what is the primary's to tell named on the error output"
+else
+    fail "on the standby: exit status $status, printed: $(cat "$WORK/out" "$WORK/err")"
+fi
+pg_stop "$STANDBY"
+
 echo "--- a theatre's own database, adopted, then mended"
 OWNER_PASS=$(random_secret)
 psql_db postgres -c "CREATE ROLE theatre_owner LOGIN PASSWORD '$OWNER_PASS'" -c "CREATE ROLE office_clerk LOGIN" \
@@ -166,7 +244,7 @@ for expected in \
     "quillon_dz.tickets: the rule tickets_price_check holds for new rows only (NOT VALID), and the rows ticket_id = 4 break it" \
     "quillon_dz.tickets: the rule tickets_show_id_not_null holds for new rows only (NOT VALID), and the rows ticket_id = 5 break it" \
     "quillon_dz.tickets: the rule tickets_status_check holds for new rows only (NOT VALID), and the rows ticket_id = 6 break it" \
-    "3 accounts keep their password as typed, not as an argon2id hash (user_id = 1, 2, 3)"; do
+    "accounts keep their password as typed, not as an argon2id hash (user_id = 1, 2, 3)"; do
     expect_line "adopted: $expected" "$expected"
 done
 [ "$(wc -l <"$WORK/out")" -eq 5 ] && pass "adopted: no other line" || fail "adopted: other lines: $(cat "$WORK/out")"

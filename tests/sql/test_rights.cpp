@@ -446,6 +446,31 @@ private Q_SLOTS:
         QCOMPARE(su.execute(QStringLiteral("SELECT count(DISTINCT xact) > 1 FROM sale_checks")).at(0).at(0), Value{false});
     }
 
+    // A column of the accounts that the groups' column grants hide (one a theatre adds after
+    // the upgrade, say) stays out of the audit trail's copies of the row, which every group
+    // reads, whoever writes the row; the columns they may read are there.
+    void hidden_column_kept_out_of_the_trail()
+    {
+        Database& su = db_->admin();
+        su.execute(QStringLiteral("ALTER TABLE users ADD COLUMN passport text"));
+        const Value last_entry = su.execute(QStringLiteral("SELECT coalesce(max(log_id), 0) FROM audit_log")).at(0).at(0);
+        const QString email = next_email();
+        const std::int64_t account = first_id(su.execute(
+            QStringLiteral("INSERT INTO users (last_name, name, email, password_hash, role, passport)"
+                           " VALUES ('Паспорт', 'Проверка', $1, 'x', 'cashier', '4510 123456') RETURNING user_id"),
+            {email}));
+        gateway(Login::administrator).toggle_user_active(account, false);
+
+        const Rows entries = su.execute(
+            QStringLiteral("SELECT concat_ws(' ', operation, (coalesce(old_row, '{}') || coalesce(new_row, '{}')) ? 'passport',"
+                           " new_row ->> 'email', new_row ->> 'is_active') FROM audit_log WHERE log_id > $1 ORDER BY log_id"),
+            {last_entry});
+        su.execute(QStringLiteral("ALTER TABLE users DROP COLUMN passport"));
+        QCOMPARE(entries.size(), std::size_t{2});
+        QCOMPARE(value_text(entries.at(0).at(0)), QStringLiteral("INSERT f %1 true").arg(email));
+        QCOMPARE(value_text(entries.at(1).at(0)), QStringLiteral("UPDATE f %1 false").arg(email));
+    }
+
     void cleanupTestCase()
     {
         for (Database& db : gateways_)

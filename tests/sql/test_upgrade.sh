@@ -232,7 +232,12 @@ for expected in \
     "3 accounts keep a password that is not an argon2id hash" \
     "replacing the audit triggers sales_log on sales (log_change)" \
     "kept the triggers of the theatre's own: tickets_unprinted on tickets" \
-    "the logins theatre_owner own the schema or are members of its owner"; do
+    "the logins theatre_owner own the schema or are members of its owner" \
+    "PUBLIC held rights on the program's tables, sequences and functions, now withdrawn: DELETE, INSERT, SELECT, UPDATE on sales, tickets, users; USAGE on accounting_accounting_id_seq, audit_log_log_id_seq, halls_hall_id_seq, sales_sale_id_seq, seats_seat_id_seq, shows_show_id_seq, tickets_ticket_id_seq, users_user_id_seq" \
+    "the role office_clerk holds rights of its own on the program's sequences: SELECT, UPDATE, USAGE on accounting_accounting_id_seq, audit_log_log_id_seq, halls_hall_id_seq, sales_sale_id_seq, seats_seat_id_seq, shows_show_id_seq, tickets_ticket_id_seq, users_user_id_seq" \
+    "withdrew CREATE on the schema quillon_dz from office_clerk: only its owner, theatre_owner, makes objects there" \
+    "the theatre's SECURITY DEFINER function public.log_change() runs as theatre_owner with the caller's search_path (not fixed), and PUBLIC may execute it: withdrawn from PUBLIC, as it served only the audit triggers replaced" \
+    "the theatre's SECURITY DEFINER function public.office_today() runs as theatre_owner with a fixed search_path, and PUBLIC may execute it: kept"; do
     grep -qF "$expected" "$WORK/own.report" && pass "reported: $expected" || fail "not reported: $expected"
 done
 
@@ -241,13 +246,23 @@ done
 # accepted one leaves exactly one audit row, naming the login, per row it writes.
 psql_db postgres -c "CREATE ROLE cashier_login LOGIN PASSWORD '$LOGIN_PASS' IN ROLE ticket_cashier"
 as_login() {
-    local login=$1
+    local login=$1 password=$LOGIN_PASS
     shift
-    PGPASSWORD=$LOGIN_PASS PGOPTIONS='-c search_path=quillon_dz,public' \
+    [ "$login" = theatre_owner ] && password=$OWNER_PASS
+    PGPASSWORD=$password PGOPTIONS='-c search_path=quillon_dz,public' \
         psql -X -q -h 127.0.0.1 -p "$PORT" -U "$login" -d own -v ON_ERROR_STOP=1 "$@"
 }
 audit_rows() { psql_db own -Atc "SELECT count(*) FROM quillon_dz.audit_log WHERE changed_by = '$1'"; }
+# Two tickets of one price, added below; a sold ticket whose key passes to the other would
+# leave it sold without a sale, and the sale on a ticket still on offer.
+TWO_TICKETS="INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status) VALUES (1, 1, 1, '2026-12-26 19:00', 800, 'доступен'), (1, 2, 1, '2026-12-26 19:00', 800, 'доступен')"
+FIRST="seat_id = 1 AND event_datetime = '2026-12-26 19:00'"
+SECOND="seat_id = 2 AND event_datetime = '2026-12-26 19:00'"
+KEY_HANDED_ON="BEGIN; UPDATE tickets SET status = 'продан' WHERE $FIRST; UPDATE tickets SET ticket_id = ticket_id + 1000 WHERE $FIRST; UPDATE tickets SET ticket_id = (SELECT ticket_id - 1000 FROM tickets WHERE $FIRST) WHERE $SECOND; INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) SELECT ticket_id, 3, 'карта', price FROM tickets WHERE $SECOND; COMMIT"
+# The same, by deleting the sold ticket and adding it again under its key, as it was.
+KEY_TAKEN_AGAIN="BEGIN; UPDATE tickets SET status = 'продан' WHERE $FIRST; WITH gone AS (DELETE FROM tickets WHERE $FIRST RETURNING *) INSERT INTO tickets (ticket_id, show_id, seat_id, accounting_id, event_datetime, price, status) SELECT ticket_id, show_id, seat_id, accounting_id, event_datetime, price, 'доступен' FROM gone; INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) SELECT ticket_id, 3, 'карта', price FROM tickets WHERE $FIRST; COMMIT"
 # Each case: the login | what it does | the statements | audit rows it leaves (- : refused)
+# | a text of the refusal, where it matters which rule refuses
 login_cases=(
     "office_clerk|inserts a sold ticket|INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status) VALUES (1, 7, 1, '2026-12-25 19:00', 100, 'продан')|-"
     "office_clerk|marks a ticket sold without a sale|UPDATE tickets SET status = 'продан' WHERE ticket_id = 1|-"
@@ -269,20 +284,116 @@ login_cases=(
     # cluster): the notes of its first sale must outlive its second.
     "office_clerk|sells two tickets at once|BEGIN; UPDATE tickets SET status = 'продан' WHERE seat_id = 9 AND event_datetime = '2026-12-25 19:00'; INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) SELECT ticket_id, 3, 'карта', price FROM tickets WHERE seat_id = 9 AND event_datetime = '2026-12-25 19:00'; UPDATE tickets SET status = 'продан' WHERE seat_id = 10 AND event_datetime = '2026-12-25 19:00'; INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid) SELECT ticket_id, 3, 'карта', price FROM tickets WHERE seat_id = 10 AND event_datetime = '2026-12-25 19:00'; COMMIT|4"
     "cashier_login|changes an account|UPDATE users SET role = 'admin' WHERE user_id = 3|-"
+    "cashier_login|deletes an account|DELETE FROM users WHERE user_id = 2|-"
+    "cashier_login|sets an account's password hash|UPDATE users SET password_hash = 'x' WHERE user_id = 1|-"
+    "cashier_login|reads the accounts' passports|SELECT passport FROM users|-"
+    "office_clerk|adds two tickets of one price|$TWO_TICKETS|2"
+    "cashier_login|sells a ticket and hands its key to another|$KEY_HANDED_ON|-|permission denied for table tickets"
+    "office_clerk|sells a ticket and hands its key to another|$KEY_HANDED_ON|-|не изменяется"
+    "office_clerk|sells a ticket, deletes it and adds it again under its key|$KEY_TAKEN_AGAIN|-|до её конца он не удаляется"
+    "office_clerk|changes a ticket's key|UPDATE tickets SET ticket_id = ticket_id + 1000 WHERE $FIRST|-|не изменяется"
+    "theatre_owner|changes a ticket's key and back|UPDATE tickets SET ticket_id = ticket_id + 1000 WHERE $SECOND; UPDATE tickets SET ticket_id = ticket_id - 1000 WHERE $SECOND|2"
+    "office_clerk|makes a table in the program's schema|CREATE TABLE quillon_dz.notes (note text)|-"
+    "office_clerk|makes a function in the program's schema|CREATE FUNCTION quillon_dz.now() RETURNS integer LANGUAGE sql AS 'SELECT 1'|-"
+    "office_clerk|renames a show|UPDATE shows SET title = concat(title, ' (новая редакция)') WHERE show_id = 2|1"
+    "office_clerk|adds a seat|INSERT INTO seats (hall_id, row_number, seat_number, category) VALUES (1, 3, 1, 'балкон')|1"
+    "office_clerk|renames a hall|UPDATE halls SET name = 'Основная сцена' WHERE hall_id = 1|1"
+    "office_clerk|changes an accounting record|UPDATE accounting SET note = 'сверено' WHERE accounting_id = 1|1"
+    "office_clerk|blocks an account that has a passport|UPDATE users SET is_active = false WHERE user_id = 1|1"
 )
 for entry in "${login_cases[@]}"; do
-    IFS='|' read -r login label statements audited <<<"$entry"
+    IFS='|' read -r login label statements audited reason <<<"$entry"
     before=$(audit_rows "$login")
     if as_login "$login" -c "$statements" >/dev/null 2>"$WORK/login.err"; then
         outcome=$(( $(audit_rows "$login") - before ))
-    else
+    elif grep -qF "${reason:-ERROR}" "$WORK/login.err"; then
         outcome=-
+    else
+        outcome="a refusal for another reason"
     fi
     [ "$outcome" = "$audited" ] && pass "$login $label: ${audited/-/refused}" ||
         fail "$login $label: expected ${audited/-/refusal}, got ${outcome/-/refusal} $(cat "$WORK/login.err")"
 done
 [ "$(psql_db own -Atc "SELECT count(*) FROM quillon_dz.audit_log WHERE changed_by IN ('office_clerk', 'cashier_login') AND (row_key IS NULL OR client_addr IS NULL)")" = 0 ] &&
     pass "the new audit rows name the row and the client" || fail "a new audit row lacks its row key or client address"
+
+# Rights left on the adopted database, each as the line of text it must be.
+# Each check: what it shows | the query | what it must say
+right_checks=(
+    "PUBLIC holds no right on the program's tables, columns, sequences or functions|SELECT count(*) FROM (SELECT a.grantee FROM pg_class c, aclexplode(c.relacl) a WHERE c.relnamespace = 'quillon_dz'::regnamespace UNION ALL SELECT a.grantee FROM pg_attribute t, aclexplode(t.attacl) a WHERE t.attrelid IN (SELECT oid FROM pg_class WHERE relnamespace = 'quillon_dz'::regnamespace) UNION ALL SELECT a.grantee FROM pg_proc p, aclexplode(coalesce(p.proacl, acldefault('f', p.proowner))) a WHERE p.pronamespace = 'quillon_dz'::regnamespace) g WHERE grantee = 0|0"
+    "only the schema's owner may create in it|SELECT string_agg(a.grantee::regrole::text, ',') FROM pg_namespace n, aclexplode(n.nspacl) a WHERE n.nspname = 'quillon_dz' AND a.privilege_type = 'CREATE'|theatre_owner"
+    "the replaced triggers' definer function is no one else's to attach, the other one is kept|SELECT format('%s %s %s', has_function_privilege('cashier_login', 'public.log_change()', 'EXECUTE'), has_function_privilege('office_clerk', 'public.log_change()', 'EXECUTE'), has_function_privilege('cashier_login', 'public.office_today()', 'EXECUTE'))|f f t"
+    "the trail's copies of an account keep what the groups read and not the passport|SELECT format('%s %s', count(*) FILTER (WHERE old_row ? 'passport' OR new_row ? 'passport'), count(*) FILTER (WHERE new_row ->> 'email' = 'petrova@theatre.test' AND new_row ->> 'is_active' = 'false')) FROM quillon_dz.audit_log WHERE table_name = 'users'|0 1"
+)
+for entry in "${right_checks[@]}"; do
+    IFS='|' read -r label query expected <<<"$entry"
+    got=$(psql_db own -Atc "$query")
+    [ "$got" = "$expected" ] && pass "$label" || fail "$label: expected \"$expected\", got \"$got\""
+done
+
+echo "--- the schema's owner archives a season of the adopted database and restores it"
+as_owner() {
+    PGPASSWORD=$OWNER_PASS psql -X -q -h 127.0.0.1 -p "$PORT" -U theatre_owner -d own -v ON_ERROR_STOP=1 "$@"
+}
+# The performance of 2026-12-20 had two tickets for one seat (tickets 2 and 3), mended here
+# as the report asks; with it go tickets 1 to 3 and the sales of tickets 1 and 2.
+psql_db own -c "UPDATE quillon_dz.tickets SET seat_id = 10 WHERE ticket_id = 3" >/dev/null
+seasons() {
+    psql_db own -Atc "SELECT format('%s archived tickets, %s archived sales, %s live tickets on 2026-12-20',
+        (SELECT count(*) FROM quillon_dz_archive.tickets), (SELECT count(*) FROM quillon_dz_archive.sales),
+        (SELECT count(*) FROM quillon_dz.tickets WHERE event_datetime::date = '2026-12-20'))"
+}
+[ "$(psql_db own -Atc "SELECT string_agg(DISTINCT owner, ',') FROM (SELECT nspowner::regrole::text FROM pg_namespace WHERE nspname = 'quillon_dz_archive' UNION ALL SELECT relowner::regrole::text FROM pg_class WHERE relnamespace = 'quillon_dz_archive'::regnamespace) o (owner)")" = theatre_owner ] &&
+    pass "the archive and its tables belong to the schema's owner" || fail "the archive does not belong to theatre_owner alone"
+for step in "archive_season.sql|3 archived tickets, 2 archived sales, 0 live tickets on 2026-12-20" \
+            "restore_season.sql|0 archived tickets, 0 archived sales, 3 live tickets on 2026-12-20"; do
+    IFS='|' read -r script expected <<<"$step"
+    if as_owner -v before=2026-12-21 -f "$THEATRE_ROOT/sql/$script" >/dev/null 2>"$WORK/season.err"; then
+        [ "$(seasons)" = "$expected" ] && pass "$script as the owner: $expected" || fail "$script as the owner: $(seasons)"
+    else
+        fail "$script as the owner stopped: $(cat "$WORK/season.err")"
+    fi
+done
+
+echo "--- existing group roles: what they may do beyond their group is named, what passes the guard by refused"
+# Each case: what the role has | the database it starts from (empty, or own) | SQL giving it
+# ({db}: the database) | SQL taking it back, run once the case is done | psql options |
+# refused or adopted | a text of the report
+role_cases=(
+    "the role owns the database|empty|ALTER DATABASE {db} OWNER TO ticket_admin||-v adopt_roles=1|refused|the role ticket_admin cannot be adopted, as its logins would pass the sale guard or the audit trail by: it owns the database {db}"
+    "the role may act as the tables' owner|own|GRANT theatre_owner TO ticket_cashier|REVOKE theatre_owner FROM ticket_cashier|-v adopt_roles=1 -v move_tables=1 -v replace_audit=1|refused|the role ticket_cashier cannot be adopted, as its logins would pass the sale guard or the audit trail by: it may act as theatre_owner, which owns the database and owns the program's tables"
+    "the role may create roles|empty|ALTER ROLE ticket_office CREATEROLE|ALTER ROLE ticket_office NOCREATEROLE|-v adopt_roles=1|refused|the role ticket_office cannot be adopted, as its logins would pass the sale guard or the audit trail by: it has the attributes CREATEROLE (any login in it may take them by SET ROLE)"
+    "the role may write every table|empty|GRANT pg_write_all_data TO ticket_office|REVOKE pg_write_all_data FROM ticket_office|-v adopt_roles=1|refused|it may act as pg_write_all_data, which writes every table"
+    "the role owns the database, told twice|empty|ALTER DATABASE {db} OWNER TO ticket_admin||-v adopt_roles=1 -v adopt_roles_unsafe=1|adopted|adopting the existing role ticket_admin as told twice (adopt_roles_unsafe), though its logins pass the sale guard or the audit trail by: it owns the database {db}"
+    "the role may create schemas and temporary tables|empty|GRANT CREATE, TEMPORARY ON DATABASE {db} TO ticket_admin|||refused|the role ticket_admin already exists and it holds CREATE, TEMPORARY on the database {db} (its members may make schemas and temporary tables)"
+    "the role may create schemas and temporary tables, adopted|empty|GRANT CREATE, TEMPORARY ON DATABASE {db} TO ticket_admin||-v adopt_roles=1|adopted|adopting the existing role ticket_admin as it is: it holds CREATE, TEMPORARY on the database {db} (its members may make schemas and temporary tables)"
+    "the role owns a table, adopted|empty|CREATE TABLE public.office_notes (note text); ALTER TABLE public.office_notes OWNER TO ticket_admin||-v adopt_roles=1|adopted|adopting the existing role ticket_admin as it is: it owns objects in the database {db}, which its members may change or drop: table office_notes"
+    "the role owns a table of the program|own|ALTER TABLE public.sales OWNER TO ticket_admin||-v adopt_roles=1 -v move_tables=1 -v replace_audit=1|refused|the role ticket_admin cannot be adopted, as its logins would pass the sale guard or the audit trail by: it owns the schema quillon_dz or the program's tables"
+)
+case_number=0
+for entry in "${role_cases[@]}"; do
+    IFS='|' read -r label base setup undo options outcome expected <<<"$entry"
+    case_number=$((case_number + 1))
+    db=roles_$case_number
+    if [ "$base" = own ]; then load_own "$db"; else psql_db postgres -c "CREATE DATABASE $db" >/dev/null; fi
+    psql_db "$db" -c "${setup//\{db\}/$db}" >/dev/null
+    expected=${expected//\{db\}/$db}
+    dump_all "$db" >"$WORK/$db.before"
+    # shellcheck disable=SC2086
+    if upgrade "$db" $options >/dev/null 2>"$WORK/$db.report"; then got=adopted; else got=refused; fi
+    [ -n "$undo" ] && psql_db "$db" -c "$undo" >/dev/null
+    if [ "$got" != "$outcome" ]; then
+        fail "$label: expected it $outcome, but it was $got: $(grep -E 'ERROR|NOTICE:  adopting' "$WORK/$db.report")"
+        continue
+    fi
+    grep -qF "$expected" "$WORK/$db.report" && pass "$label: $outcome, saying so" ||
+        fail "$label: the report does not say \"$expected\": $(grep -E 'ERROR|adopting' "$WORK/$db.report")"
+    if [ "$got" = refused ]; then
+        dump_all "$db" >"$WORK/$db.after"
+        same "$label: nothing changed" "$WORK/$db.before" "$WORK/$db.after"
+    fi
+    psql_db postgres -c "DROP DATABASE $db" >/dev/null
+done
 
 echo "--- a theatre's own database whose tables have several owners"
 # The schema then stays with whoever runs the upgrade: the tickets' owner, let into the

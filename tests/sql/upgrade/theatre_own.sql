@@ -103,3 +103,19 @@ UPDATE users SET phone = '+7 900 000-00-00' WHERE user_id = 3;
 RESET ROLE;
 GRANT ALL ON ALL TABLES IN SCHEMA public TO office_clerk;
 GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO office_clerk;
+
+-- Rights beyond the office login's own, as a theatre may have given them: PUBLIC may read
+-- and write tables and take keys; a schema made ahead for the program by the superuser lets
+-- the office login create objects; the audit trigger's function runs as its owner with the caller's
+-- search_path, and PUBLIC may attach it to a table; another such function stays in use.
+-- users has a column of the theatre's own that the program's groups are not to read.
+GRANT SELECT, INSERT, UPDATE, DELETE ON tickets, users, sales TO PUBLIC;
+GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO PUBLIC;
+CREATE SCHEMA quillon_dz;
+GRANT ALL ON SCHEMA quillon_dz TO office_clerk;
+ALTER FUNCTION log_change() SECURITY DEFINER;
+CREATE FUNCTION office_today() RETURNS date LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog
+    AS 'SELECT current_date';
+ALTER FUNCTION office_today() OWNER TO theatre_owner;
+ALTER TABLE users ADD COLUMN passport text;
+UPDATE users SET passport = '4510 123456' WHERE user_id = 1;
