@@ -18,8 +18,10 @@ DEMO_DB=dbwork
 DEMO_OFFICE_LOGIN=kassa
 DEMO_LOGIN_HINT="Демо: admin@theatre.local / admin123 · cashier@theatre.local / cashier123 · buyer@theatre.local / buyer123"
 
-# Where the server package looks for settings of the clusters it makes; tests point it elsewhere.
+# Where the server package looks for settings of the clusters it makes, and where Debian's
+# maintainer scripts ask whether a service may start; tests point them elsewhere.
 PG_CREATECLUSTER_DIR=${THEATRE_CREATECLUSTER_DIR:-/etc/postgresql-common/createcluster.d}
+POLICY_RC=${THEATRE_POLICY_RC:-/usr/sbin/policy-rc.d}
 
 say() { printf '==> %s\n' "$*" >&2; }
 die() { printf 'ERROR: %s\n' "$*" >&2; exit 1; }
@@ -42,7 +44,7 @@ ensure_packages() {
     # units that systemd would start at the next boot are disabled. Tests run their own.
     (
         conf=$PG_CREATECLUSTER_DIR/theatre-no-main.conf
-        policy=/usr/sbin/policy-rc.d
+        policy=$POLICY_RC
         made_dir=false made_policy=false
         [ -d "$PG_CREATECLUSTER_DIR" ] || made_dir=true
         [ -e "$policy" ] || made_policy=true
@@ -57,7 +59,8 @@ ensure_packages() {
             "${sudo[@]}" chmod 755 "$policy"
         fi
         "${sudo[@]}" apt-get update -qq
-        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2 \
+            || exit
         if [ -d /run/systemd/system ]; then
             for pkg in "${missing[@]}"; do
                 case "$pkg" in
