@@ -273,21 +273,33 @@ pg_enable_ssl() {
     printf "ssl = on\nssl_cert_file = 'server.crt'\nssl_key_file = 'server.key'\n" >>"$datadir/postgresql.conf"
 }
 
-# pgbouncer_start DIR PORT SERVER_PORT DBNAME LOGIN PASSWORD: PgBouncer on 127.0.0.1:PORT in
-# transaction pooling with one server connection to DBNAME on 127.0.0.1:SERVER_PORT, set up
-# as a ticket office needs it (see docs/deploy.md). Its pid is in DIR/pgbouncer.pid.
+# pgbouncer_start DIR PORT SERVER_PORT DBNAME LOGIN PASSWORD [NAME=VALUE...]: PgBouncer on
+# 127.0.0.1:PORT in transaction pooling with one server connection to DBNAME ("*": to each
+# database the client names) on 127.0.0.1:SERVER_PORT, set up as a ticket office needs it
+# (see docs/deploy.md), with each NAME=VALUE added to its settings; listen_addr=ADDRESS
+# listens on ADDRESS instead. Its pid is in DIR/pgbouncer.pid.
 pgbouncer_start() {
     local dir=$1 port=$2 server_port=$3 db=$4 login=$5 password=$6
+    shift 6
+    local target="$db = host=127.0.0.1 port=$server_port dbname=$db"
+    [ "$db" = '*' ] && target="* = host=127.0.0.1 port=$server_port"
+    local address=127.0.0.1 extra=() setting
+    for setting in "$@"; do
+        case $setting in
+            listen_addr=*) address=${setting#*=} ;;
+            *) extra+=("${setting%%=*} = ${setting#*=}") ;;
+        esac
+    done
     mkdir -p -m 700 "$dir"
     chmod 700 "$dir"
     # The user list holds a password: private from its first byte.
     (umask 077 && printf '"%s" "%s"\n' "$login" "$password" >"$dir/userlist.txt")
     cat >"$dir/pgbouncer.ini" <<INI
 [databases]
-$db = host=127.0.0.1 port=$server_port dbname=$db
+$target
 
 [pgbouncer]
-listen_addr = 127.0.0.1
+listen_addr = $address
 listen_port = $port
 unix_socket_dir =
 auth_type = scram-sha-256
@@ -300,9 +312,10 @@ ignore_startup_parameters = options,extra_float_digits
 logfile = $dir/pgbouncer.log
 pidfile = $dir/pgbouncer.pid
 INI
+    [ ${#extra[@]} -eq 0 ] || printf '%s\n' "${extra[@]}" >>"$dir/pgbouncer.ini"
     [ "$(id -u)" -eq 0 ] && chown -R postgres:postgres "$dir"
     as_pg_owner pgbouncer -d -q "$dir/pgbouncer.ini" || { cat "$dir/pgbouncer.log" >&2 2>/dev/null; die "PgBouncer did not start"; }
-    wait_for_port 127.0.0.1 "$port" "$dir/pgbouncer.log" || die "PgBouncer does not listen on port $port"
+    wait_for_port "$address" "$port" "$dir/pgbouncer.log" || die "PgBouncer does not listen on $address:$port"
 }
 
 pgbouncer_stop() {
