@@ -276,20 +276,22 @@ pg_enable_ssl() {
 # pgbouncer_start DIR PORT SERVER_PORT DBNAME LOGIN PASSWORD [NAME=VALUE...]: PgBouncer on
 # 127.0.0.1:PORT in transaction pooling with one server connection to DBNAME ("*": to each
 # database the client names) on 127.0.0.1:SERVER_PORT, set up as a ticket office needs it
-# (see docs/deploy.md), with each NAME=VALUE added to its settings; listen_addr=ADDRESS
-# listens on ADDRESS instead. Its pid is in DIR/pgbouncer.pid.
+# (see docs/deploy.md), with each NAME=VALUE added to its settings (a later one of a name
+# wins); listen_addr=ADDRESS listens on ADDRESS instead, server_host=ADDRESS sends to the
+# server there. Its pid is in DIR/pgbouncer.pid.
 pgbouncer_start() {
     local dir=$1 port=$2 server_port=$3 db=$4 login=$5 password=$6
     shift 6
-    local target="$db = host=127.0.0.1 port=$server_port dbname=$db"
-    [ "$db" = '*' ] && target="* = host=127.0.0.1 port=$server_port"
-    local address=127.0.0.1 extra=() setting
+    local address=127.0.0.1 server_host=127.0.0.1 extra=() setting
     for setting in "$@"; do
         case $setting in
             listen_addr=*) address=${setting#*=} ;;
+            server_host=*) server_host=${setting#*=} ;;
             *) extra+=("${setting%%=*} = ${setting#*=}") ;;
         esac
     done
+    local target="$db = host=$server_host port=$server_port dbname=$db"
+    [ "$db" = '*' ] && target="* = host=$server_host port=$server_port"
     mkdir -p -m 700 "$dir"
     chmod 700 "$dir"
     # The user list holds a password: private from its first byte.

@@ -330,32 +330,11 @@ wait_for_port "$NET.4.1" 5432 "$STATE/haproxy/haproxy.log" || die "HAProxy did n
 # the standby is out.
 wait_until 30 "HAProxy sees db2 is no primary" grep -q "primary/db2 is DOWN" "$STATE/haproxy/haproxy.log"
 
-# PgBouncer in front of HAProxy, in transaction pooling.
-mkdir -m 700 "$STATE/pgbouncer"
-(umask 077 && printf '"%s" "%s"\n' "$OFFICE_LOGIN" "$OFFICE_PASS" >"$STATE/pgbouncer/userlist.txt")
-cat >"$STATE/pgbouncer/pgbouncer.ini" <<INI
-[databases]
-$DB = host=$NET.4.1 port=5432 dbname=$DB
-
-[pgbouncer]
-listen_addr = $NET.4.2
-listen_port = 6432
-unix_socket_dir =
-auth_type = scram-sha-256
-auth_file = $STATE/pgbouncer/userlist.txt
-pool_mode = transaction
-default_pool_size = 20
-max_client_conn = 100
-ignore_startup_parameters = options,extra_float_digits
-server_login_retry = $PGBOUNCER_SERVER_LOGIN_RETRY
-server_connect_timeout = $PGBOUNCER_SERVER_CONNECT_TIMEOUT
-server_check_delay = $PGBOUNCER_SERVER_CHECK_DELAY
-logfile = $STATE/pgbouncer/pgbouncer.log
-pidfile = $STATE/pgbouncer/pgbouncer.pid
-INI
-chown -R postgres:postgres "$STATE/pgbouncer"
-as_pg_owner pgbouncer -d -q "$STATE/pgbouncer/pgbouncer.ini" || { cat "$STATE/pgbouncer/pgbouncer.log" >&2; die "PgBouncer did not start"; }
-wait_for_port "$NET.4.2" 6432 "$STATE/pgbouncer/pgbouncer.log" || die "PgBouncer did not start"
+# PgBouncer in front of HAProxy, in transaction pooling, with a pool for every desk.
+pgbouncer_start "$STATE/pgbouncer" 6432 5432 "$DB" "$OFFICE_LOGIN" "$OFFICE_PASS" \
+    listen_addr="$NET.4.2" server_host="$NET.4.1" default_pool_size=20 max_db_connections=0 max_client_conn=100 \
+    server_login_retry="$PGBOUNCER_SERVER_LOGIN_RETRY" server_connect_timeout="$PGBOUNCER_SERVER_CONNECT_TIMEOUT" \
+    server_check_delay="$PGBOUNCER_SERVER_CHECK_DELAY"
 
 export THEATRE_DRILL_STATE=$STATE
 export THEATRE_DRILL_ACT="bash $THEATRE_ROOT/tests/deploy/failover_drill.sh act"
