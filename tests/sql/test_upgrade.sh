@@ -71,18 +71,46 @@ load_earlier() {
     return 0
 }
 
-OWNER_PASS=$(random_secret)
-LOGIN_PASS=$(random_secret)
-psql_db postgres -c "CREATE ROLE theatre_owner LOGIN PASSWORD '$OWNER_PASS'" \
-    -c "CREATE ROLE office_clerk LOGIN PASSWORD '$LOGIN_PASS'"
 load_own() {
     psql_db postgres -c "CREATE DATABASE $1 OWNER theatre_owner"
     psql_db "$1" -f "$HERE/theatre_own.sql" >/dev/null
 }
 
+OWNER_PASS=$(random_secret)
+LOGIN_PASS=$(random_secret)
+psql_db postgres -c "CREATE ROLE theatre_owner LOGIN PASSWORD '$OWNER_PASS'" \
+    -c "CREATE ROLE office_clerk LOGIN PASSWORD '$LOGIN_PASS'"
 psql_db postgres -c "CREATE DATABASE fresh"
 upgrade fresh >/dev/null 2>&1
 describe fresh >"$WORK/fresh.schema"
+psql_db postgres -c "CREATE ROLE group_login LOGIN PASSWORD '$LOGIN_PASS' IN ROLE ticket_office"
+
+# release_checks DB LOGIN: what this release brings, written out rather than compared with a
+# new database's description, which the same code makes on both sides. LOGIN, one of the
+# office's, must not change a ticket's key.
+release_checks() {
+    local db=$1 login=$2 entry label query expected got
+    local checks=(
+        "PUBLIC holds no right on the program's tables|SELECT count(*) FROM pg_class c, aclexplode(c.relacl) a WHERE c.relnamespace IN ('quillon_dz'::regnamespace, 'quillon_dz_archive'::regnamespace) AND a.grantee = 0|0"
+        "the archive belongs to the schema's owner|SELECT string_agg(DISTINCT (owner = (SELECT nspowner FROM pg_namespace WHERE nspname = 'quillon_dz'))::text, ',') FROM (SELECT nspowner FROM pg_namespace WHERE nspname = 'quillon_dz_archive' UNION ALL SELECT relowner FROM pg_class WHERE relnamespace = 'quillon_dz_archive'::regnamespace AND relkind = 'r') o (owner)|true"
+        "sales.sale_datetime takes the server's time|SELECT pg_get_expr(d.adbin, d.adrelid) FROM pg_attrdef d JOIN pg_attribute a ON a.attrelid = d.adrelid AND a.attnum = d.adnum WHERE d.adrelid = 'quillon_dz.sales'::regclass AND a.attname = 'sale_datetime'|quillon_dz.local_now()"
+        "the steps recorded|SELECT string_agg(step::text, ',' ORDER BY step) FROM quillon_dz.schema_steps|1,2,3"
+    )
+    for entry in "${checks[@]}"; do
+        IFS='|' read -r label query expected <<<"$entry"
+        got=$(psql_db "$db" -Atc "$query")
+        [ "$got" = "$expected" ] && pass "$db: $label" || fail "$db: $label: expected \"$expected\", got \"$got\""
+    done
+    if PGPASSWORD=$LOGIN_PASS psql -X -q -h 127.0.0.1 -p "$PORT" -U "$login" -d "$db" -v ON_ERROR_STOP=1 \
+           -c "UPDATE quillon_dz.tickets SET ticket_id = ticket_id + 1000 WHERE ticket_id = (SELECT min(ticket_id) FROM quillon_dz.tickets)" \
+           >/dev/null 2>"$WORK/key.err"; then
+        fail "$db: $login changed a ticket's key"
+    else
+        grep -qE 'не изменяется|permission denied for table tickets' "$WORK/key.err" && pass "$db: $login cannot change a ticket's key" ||
+            fail "$db: $login was refused for another reason: $(cat "$WORK/key.err")"
+    fi
+}
+release_checks fresh group_login
 
 echo "--- every earlier release's database, upgraded, equals a new one and keeps its rows"
 for dir in "$EARLIER"/*/; do
@@ -99,6 +127,7 @@ for dir in "$EARLIER"/*/; do
     same "$commit: the schema equals a new database's" "$WORK/fresh.schema" "$WORK/$db.schema"
     rows_of "$db" "$WORK/$db.columns" >"$WORK/$db.rows.after"
     same "$commit: every row kept" "$WORK/$db.rows" "$WORK/$db.rows.after"
+    release_checks "$db" group_login
 
     psql_db "$db" -Atc "SELECT * FROM quillon_dz.schema_steps" >"$WORK/$db.steps"
     upgrade "$db" >/dev/null 2>&1 || fail "$commit: the second run stopped"
@@ -221,6 +250,22 @@ else
     fail "the adoption stopped: $(grep ERROR "$WORK/own.report")"
 fi
 sed 's/^psql:[^ ]* //' "$WORK/own.report"
+describe own >"$WORK/own.schema"
+
+echo "--- a theatre's own database adopted by release 1.1.0, upgraded as the guide says"
+# It was adopted with the flags that moving its tables and replacing its audit asked for; the
+# upgrade needs them no more, and ends as if this release had adopted it.
+psql_db postgres -c "CREATE DATABASE adopted_110 OWNER theatre_owner"
+psql_db adopted_110 -f "$EARLIER/44e910d/adopted.sql" >/dev/null
+if upgrade adopted_110 >/dev/null 2>"$WORK/adopted_110.report"; then
+    describe adopted_110 >"$WORK/adopted_110.schema"
+    same "its schema equals the one this release adopts" "$WORK/own.schema" "$WORK/adopted_110.schema"
+    release_checks adopted_110 office_clerk
+    grep -qF "the archive quillon_dz_archive now belongs to theatre_owner" "$WORK/adopted_110.report" &&
+        pass "the report names the archive's new owner" || fail "the report does not name the archive's new owner"
+else
+    fail "the upgrade of the database adopted by 1.1.0 stopped: $(grep ERROR "$WORK/adopted_110.report")"
+fi
 rows_of own "$WORK/own.columns" >"$WORK/own.rows.after"
 same "every row of every table kept, old audit rows included" "$WORK/own.rows" "$WORK/own.rows.after"
 # What the report must say: rows that break a rule, by key; the rule left out; the login with
