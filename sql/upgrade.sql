@@ -51,16 +51,26 @@ SELECT :held_step > :script_step AS too_new \gset
     $$;
 \endif
 
-SELECT :held_step < 1 AS pending \gset
+-- Step 1 makes the program's schema, or brings any database to it. Step 3 is step 1 once
+-- more for a database that holds it from an earlier release: step 1 changed in release
+-- 1.2.0, and makes what is missing, replaces what differs and keeps what is extra, so it is
+-- run again as this release has it.
+SELECT :held_step < 3 AS pending \gset
 \if :pending
     \ir upgrade/step1_baseline.sql
-    INSERT INTO quillon_dz.schema_steps (step, name) VALUES (1, 'baseline');
 \endif
 
 SELECT :held_step < 2 AS pending \gset
+SELECT :held_step = 2 AS archive_held \gset
 \if :pending
     \ir upgrade/step2_archive.sql
-    INSERT INTO quillon_dz.schema_steps (step, name) VALUES (2, 'archive');
+\elif :archive_held
+    -- Release 1.1.0 gave the archive to whoever ran the upgrade.
+    \ir upgrade/step2_archive_owner.sql
 \endif
+
+INSERT INTO quillon_dz.schema_steps (step, name)
+SELECT step, name FROM (VALUES (1, 'baseline'), (2, 'archive'), (3, 'baseline of release 1.2.0')) AS s (step, name)
+WHERE step > :held_step;
 
 COMMIT;

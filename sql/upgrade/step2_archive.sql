@@ -33,14 +33,4 @@ CREATE INDEX ON quillon_dz_archive.tickets (show_id);
 CREATE INDEX ON quillon_dz_archive.sales (ticket_id);
 CREATE INDEX ON quillon_dz_archive.sales (user_id);
 
--- The schema's owner archives and restores (it alone may pause the live tables' triggers),
--- so the archive is its own, whoever runs the upgrade.
-DO $$
-DECLARE
-    owner CONSTANT text := (SELECT nspowner::regrole::text FROM pg_namespace WHERE nspname = 'quillon_dz');
-BEGIN
-    EXECUTE format('ALTER SCHEMA quillon_dz_archive OWNER TO %s', owner);
-    EXECUTE format('ALTER TABLE quillon_dz_archive.tickets OWNER TO %s', owner);
-    EXECUTE format('ALTER TABLE quillon_dz_archive.sales OWNER TO %s', owner);
-END
-$$;
+\ir step2_archive_owner.sql

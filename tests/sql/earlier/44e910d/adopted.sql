@@ -1,7 +1,7 @@
--- Release 1.1.0 (44e910d): the theatre's own database (tests/sql/upgrade/theatre_own.sql of
--- that release) in a database owned by theatre_owner, adopted by that release's upgrade.sql
--- with psql -v move_tables=1 -v replace_audit=1, dumped as plain SQL with its owners (the
--- roles theatre_owner and office_clerk must exist), less the dump's \restrict lines.
+-- Release 1.1.0 (44e910d): the theatre's own database (tests/sql/upgrade/theatre_own.sql) in
+-- a database owned by theatre_owner, adopted by that release's upgrade.sql with psql -v
+-- move_tables=1 -v replace_audit=1, dumped as plain SQL with its owners (the roles
+-- theatre_owner and office_clerk must exist), less the dump's \restrict lines.
 --
 -- PostgreSQL database dump
 --
@@ -44,7 +44,7 @@ ALTER SCHEMA quillon_dz_archive OWNER TO postgres;
 --
 
 CREATE FUNCTION public.log_change() RETURNS trigger
-    LANGUAGE plpgsql
+    LANGUAGE plpgsql SECURITY DEFINER
     AS $$
 BEGIN
     INSERT INTO audit_log (table_name, operation, row_data)
@@ -71,6 +71,18 @@ $$;
 
 
 ALTER FUNCTION public.mark_unprinted() OWNER TO theatre_owner;
+
+--
+-- Name: office_today(); Type: FUNCTION; Schema: public; Owner: theatre_owner
+--
+
+CREATE FUNCTION public.office_today() RETURNS date
+    LANGUAGE sql STABLE SECURITY DEFINER
+    SET search_path TO 'pg_catalog'
+    AS $$SELECT current_date$$;
+
+
+ALTER FUNCTION public.office_today() OWNER TO theatre_owner;
 
 --
 -- Name: check_sales_at_commit(); Type: FUNCTION; Schema: quillon_dz; Owner: postgres
@@ -562,6 +574,7 @@ CREATE TABLE quillon_dz.users (
     role character varying(20) NOT NULL,
     is_active boolean DEFAULT true,
     created_at timestamp without time zone DEFAULT now() NOT NULL,
+    passport text,
     CONSTRAINT users_role_check CHECK (((role)::text = ANY (ARRAY[('admin'::character varying)::text, ('cashier'::character varying)::text, ('buyer'::character varying)::text])))
 );
 
@@ -714,18 +727,19 @@ COPY quillon_dz.accounting (accounting_id, manager_name, note) FROM stdin;
 --
 
 COPY quillon_dz.audit_log (log_id, table_name, operation, changed_by, changed_at, row_data, row_key, old_row, new_row, client_addr) FROM stdin;
-1	tickets	INSERT	theatre_owner	2027-01-02 04:54:24.16899	{"ticket_id":1,"show_id":1,"seat_id":1,"accounting_id":1,"event_datetime":"2026-12-20T19:00:00","price":1500.00,"status":"доступен","printed":false}	\N	\N	\N	\N
-2	tickets	INSERT	theatre_owner	2027-01-02 04:54:24.16899	{"ticket_id":2,"show_id":1,"seat_id":2,"accounting_id":1,"event_datetime":"2026-12-20T19:00:00","price":1500.00,"status":"продан","printed":false}	\N	\N	\N	\N
-3	tickets	INSERT	theatre_owner	2027-01-02 04:54:24.16899	{"ticket_id":3,"show_id":1,"seat_id":2,"accounting_id":1,"event_datetime":"2026-12-20T19:00:00","price":1500.00,"status":"бронь","printed":false}	\N	\N	\N	\N
-4	tickets	INSERT	theatre_owner	2027-01-02 04:54:24.16899	{"ticket_id":4,"show_id":2,"seat_id":3,"accounting_id":1,"event_datetime":"2026-12-21T19:00:00","price":-100.00,"status":"доступен","printed":false}	\N	\N	\N	\N
-5	tickets	INSERT	theatre_owner	2027-01-02 04:54:24.16899	{"ticket_id":5,"show_id":null,"seat_id":4,"accounting_id":1,"event_datetime":"2026-12-22T19:00:00","price":800.00,"status":"доступен","printed":false}	\N	\N	\N	\N
-6	tickets	INSERT	theatre_owner	2027-01-02 04:54:24.16899	{"ticket_id":6,"show_id":2,"seat_id":5,"accounting_id":1,"event_datetime":"2026-12-21T19:00:00","price":900.00,"status":"отложен","printed":false}	\N	\N	\N	\N
-7	tickets	INSERT	theatre_owner	2027-01-02 04:54:24.16899	{"ticket_id":7,"show_id":2,"seat_id":6,"accounting_id":1,"event_datetime":"2026-12-21T19:00:00","price":1200.00,"status":"доступен","printed":false}	\N	\N	\N	\N
-8	users	INSERT	theatre_owner	2027-01-02 04:54:24.16982	{"user_id":1,"last_name":"Петрова","name":"Мария","mid_name":null,"birthdate":null,"phone":null,"email":"petrova@theatre.test","password_hash":"secret1","role":"admin","is_active":true,"created_at":"2027-01-02T04:54:24.16982"}	\N	\N	\N	\N
-9	users	INSERT	theatre_owner	2027-01-02 04:54:24.16982	{"user_id":2,"last_name":"Сидоров","name":"Олег","mid_name":null,"birthdate":null,"phone":null,"email":"sidorov@theatre.test","password_hash":"secret2","role":"cashier","is_active":true,"created_at":"2027-01-02T04:54:24.16982"}	\N	\N	\N	\N
-10	users	INSERT	theatre_owner	2027-01-02 04:54:24.16982	{"user_id":3,"last_name":"Кузнецов","name":"Пётр","mid_name":null,"birthdate":null,"phone":null,"email":"kuznetsov@theatre.test","password_hash":"secret3","role":"buyer","is_active":true,"created_at":"2027-01-02T04:54:24.16982"}	\N	\N	\N	\N
-11	sales	INSERT	theatre_owner	2027-01-02 04:54:24.170347	{"sale_id":1,"ticket_id":2,"user_id":3,"payment_method":"карта","amount_paid":1500.00,"sale_datetime":"2027-01-02T04:54:24.170347"}	\N	\N	\N	\N
-12	users	UPDATE	theatre_owner	2027-01-02 04:54:24.170844	{"user_id":3,"last_name":"Кузнецов","name":"Пётр","mid_name":null,"birthdate":null,"phone":"+7 900 000-00-00","email":"kuznetsov@theatre.test","password_hash":"secret3","role":"buyer","is_active":true,"created_at":"2027-01-02T04:54:24.16982"}	\N	\N	\N	\N
+1	tickets	INSERT	theatre_owner	2027-01-02 04:56:57.905172	{"ticket_id":1,"show_id":1,"seat_id":1,"accounting_id":1,"event_datetime":"2026-12-20T19:00:00","price":1500.00,"status":"доступен","printed":false}	\N	\N	\N	\N
+2	tickets	INSERT	theatre_owner	2027-01-02 04:56:57.905172	{"ticket_id":2,"show_id":1,"seat_id":2,"accounting_id":1,"event_datetime":"2026-12-20T19:00:00","price":1500.00,"status":"продан","printed":false}	\N	\N	\N	\N
+3	tickets	INSERT	theatre_owner	2027-01-02 04:56:57.905172	{"ticket_id":3,"show_id":1,"seat_id":2,"accounting_id":1,"event_datetime":"2026-12-20T19:00:00","price":1500.00,"status":"бронь","printed":false}	\N	\N	\N	\N
+4	tickets	INSERT	theatre_owner	2027-01-02 04:56:57.905172	{"ticket_id":4,"show_id":2,"seat_id":3,"accounting_id":1,"event_datetime":"2026-12-21T19:00:00","price":-100.00,"status":"доступен","printed":false}	\N	\N	\N	\N
+5	tickets	INSERT	theatre_owner	2027-01-02 04:56:57.905172	{"ticket_id":5,"show_id":null,"seat_id":4,"accounting_id":1,"event_datetime":"2026-12-22T19:00:00","price":800.00,"status":"доступен","printed":false}	\N	\N	\N	\N
+6	tickets	INSERT	theatre_owner	2027-01-02 04:56:57.905172	{"ticket_id":6,"show_id":2,"seat_id":5,"accounting_id":1,"event_datetime":"2026-12-21T19:00:00","price":900.00,"status":"отложен","printed":false}	\N	\N	\N	\N
+7	tickets	INSERT	theatre_owner	2027-01-02 04:56:57.905172	{"ticket_id":7,"show_id":2,"seat_id":6,"accounting_id":1,"event_datetime":"2026-12-21T19:00:00","price":1200.00,"status":"доступен","printed":false}	\N	\N	\N	\N
+8	users	INSERT	theatre_owner	2027-01-02 04:56:57.906192	{"user_id":1,"last_name":"Петрова","name":"Мария","mid_name":null,"birthdate":null,"phone":null,"email":"petrova@theatre.test","password_hash":"secret1","role":"admin","is_active":true,"created_at":"2027-01-02T04:56:57.906192"}	\N	\N	\N	\N
+9	users	INSERT	theatre_owner	2027-01-02 04:56:57.906192	{"user_id":2,"last_name":"Сидоров","name":"Олег","mid_name":null,"birthdate":null,"phone":null,"email":"sidorov@theatre.test","password_hash":"secret2","role":"cashier","is_active":true,"created_at":"2027-01-02T04:56:57.906192"}	\N	\N	\N	\N
+10	users	INSERT	theatre_owner	2027-01-02 04:56:57.906192	{"user_id":3,"last_name":"Кузнецов","name":"Пётр","mid_name":null,"birthdate":null,"phone":null,"email":"kuznetsov@theatre.test","password_hash":"secret3","role":"buyer","is_active":true,"created_at":"2027-01-02T04:56:57.906192"}	\N	\N	\N	\N
+11	sales	INSERT	theatre_owner	2027-01-02 04:56:57.906834	{"sale_id":1,"ticket_id":2,"user_id":3,"payment_method":"карта","amount_paid":1500.00,"sale_datetime":"2027-01-02T04:56:57.906834"}	\N	\N	\N	\N
+12	users	UPDATE	theatre_owner	2027-01-02 04:56:57.907643	{"user_id":3,"last_name":"Кузнецов","name":"Пётр","mid_name":null,"birthdate":null,"phone":"+7 900 000-00-00","email":"kuznetsov@theatre.test","password_hash":"secret3","role":"buyer","is_active":true,"created_at":"2027-01-02T04:56:57.906192"}	\N	\N	\N	\N
+13	users	UPDATE	theatre_owner	2027-01-02 04:56:57.910817	{"user_id":1,"last_name":"Петрова","name":"Мария","mid_name":null,"birthdate":null,"phone":null,"email":"petrova@theatre.test","password_hash":"secret1","role":"admin","is_active":true,"created_at":"2027-01-02T04:56:57.906192","passport":"4510 123456"}	\N	\N	\N	\N
 \.
 
 
@@ -751,7 +765,7 @@ COPY quillon_dz.sale_checks (xact, ticket_id, price, sale_id) FROM stdin;
 --
 
 COPY quillon_dz.sales (sale_id, ticket_id, user_id, payment_method, amount_paid, sale_datetime) FROM stdin;
-1	2	3	карта	1500.00	2027-01-02 04:54:24.170347
+1	2	3	карта	1500.00	2027-01-02 04:56:57.906834
 \.
 
 
@@ -760,8 +774,8 @@ COPY quillon_dz.sales (sale_id, ticket_id, user_id, payment_method, amount_paid,
 --
 
 COPY quillon_dz.schema_steps (step, name, applied_at, applied_by) FROM stdin;
-1	baseline	2027-01-02 04:54:24.202465+00	postgres
-2	archive	2027-01-02 04:54:24.202465+00	postgres
+1	baseline	2027-01-02 04:56:57.943473+00	postgres
+2	archive	2027-01-02 04:56:57.943473+00	postgres
 \.
 
 
@@ -812,10 +826,10 @@ COPY quillon_dz.tickets (ticket_id, show_id, seat_id, accounting_id, event_datet
 -- Data for Name: users; Type: TABLE DATA; Schema: quillon_dz; Owner: theatre_owner
 --
 
-COPY quillon_dz.users (user_id, last_name, name, mid_name, birthdate, phone, email, password_hash, role, is_active, created_at) FROM stdin;
-1	Петрова	Мария	\N	\N	\N	petrova@theatre.test	secret1	admin	t	2027-01-02 04:54:24.16982
-2	Сидоров	Олег	\N	\N	\N	sidorov@theatre.test	secret2	cashier	t	2027-01-02 04:54:24.16982
-3	Кузнецов	Пётр	\N	\N	+7 900 000-00-00	kuznetsov@theatre.test	secret3	buyer	t	2027-01-02 04:54:24.16982
+COPY quillon_dz.users (user_id, last_name, name, mid_name, birthdate, phone, email, password_hash, role, is_active, created_at, passport) FROM stdin;
+2	Сидоров	Олег	\N	\N	\N	sidorov@theatre.test	secret2	cashier	t	2027-01-02 04:56:57.906192	\N
+3	Кузнецов	Пётр	\N	\N	+7 900 000-00-00	kuznetsov@theatre.test	secret3	buyer	t	2027-01-02 04:56:57.906192	\N
+1	Петрова	Мария	\N	\N	\N	petrova@theatre.test	secret1	admin	t	2027-01-02 04:56:57.906192	4510 123456
 \.
 
 
@@ -853,7 +867,7 @@ SELECT pg_catalog.setval('quillon_dz.accounting_accounting_id_seq', 1, true);
 -- Name: audit_log_log_id_seq; Type: SEQUENCE SET; Schema: quillon_dz; Owner: theatre_owner
 --
 
-SELECT pg_catalog.setval('quillon_dz.audit_log_log_id_seq', 12, true);
+SELECT pg_catalog.setval('quillon_dz.audit_log_log_id_seq', 13, true);
 
 
 --
@@ -1273,10 +1287,10 @@ ALTER TABLE ONLY quillon_dz_archive.tickets
 -- Name: SCHEMA quillon_dz; Type: ACL; Schema: -; Owner: theatre_owner
 --
 
+GRANT ALL ON SCHEMA quillon_dz TO office_clerk;
 GRANT USAGE ON SCHEMA quillon_dz TO ticket_office;
 GRANT USAGE ON SCHEMA quillon_dz TO ticket_cashier;
 GRANT USAGE ON SCHEMA quillon_dz TO ticket_admin;
-GRANT USAGE ON SCHEMA quillon_dz TO office_clerk;
 
 
 --
@@ -1326,6 +1340,7 @@ GRANT ALL ON TABLE public.suppliers TO office_clerk;
 --
 
 GRANT ALL ON SEQUENCE public.suppliers_supplier_id_seq TO office_clerk;
+GRANT USAGE ON SEQUENCE public.suppliers_supplier_id_seq TO PUBLIC;
 
 
 --
@@ -1343,6 +1358,7 @@ GRANT SELECT ON TABLE quillon_dz.accounting TO ticket_admin;
 --
 
 GRANT ALL ON SEQUENCE quillon_dz.accounting_accounting_id_seq TO office_clerk;
+GRANT USAGE ON SEQUENCE quillon_dz.accounting_accounting_id_seq TO PUBLIC;
 
 
 --
@@ -1360,6 +1376,7 @@ GRANT SELECT ON TABLE quillon_dz.audit_log TO ticket_admin;
 --
 
 GRANT ALL ON SEQUENCE quillon_dz.audit_log_log_id_seq TO office_clerk;
+GRANT USAGE ON SEQUENCE quillon_dz.audit_log_log_id_seq TO PUBLIC;
 
 
 --
@@ -1377,6 +1394,7 @@ GRANT SELECT ON TABLE quillon_dz.halls TO ticket_admin;
 --
 
 GRANT ALL ON SEQUENCE quillon_dz.halls_hall_id_seq TO office_clerk;
+GRANT USAGE ON SEQUENCE quillon_dz.halls_hall_id_seq TO PUBLIC;
 
 
 --
@@ -1384,6 +1402,7 @@ GRANT ALL ON SEQUENCE quillon_dz.halls_hall_id_seq TO office_clerk;
 --
 
 GRANT SELECT,INSERT,REFERENCES,DELETE,UPDATE ON TABLE quillon_dz.sales TO office_clerk;
+GRANT SELECT,INSERT,DELETE,UPDATE ON TABLE quillon_dz.sales TO PUBLIC;
 GRANT SELECT ON TABLE quillon_dz.sales TO ticket_office;
 GRANT SELECT ON TABLE quillon_dz.sales TO ticket_cashier;
 GRANT SELECT ON TABLE quillon_dz.sales TO ticket_admin;
@@ -1430,6 +1449,7 @@ GRANT INSERT(amount_paid) ON TABLE quillon_dz.sales TO ticket_admin;
 --
 
 GRANT ALL ON SEQUENCE quillon_dz.sales_sale_id_seq TO office_clerk;
+GRANT USAGE ON SEQUENCE quillon_dz.sales_sale_id_seq TO PUBLIC;
 GRANT USAGE ON SEQUENCE quillon_dz.sales_sale_id_seq TO ticket_office;
 GRANT USAGE ON SEQUENCE quillon_dz.sales_sale_id_seq TO ticket_cashier;
 GRANT USAGE ON SEQUENCE quillon_dz.sales_sale_id_seq TO ticket_admin;
@@ -1450,6 +1470,7 @@ GRANT SELECT ON TABLE quillon_dz.seats TO ticket_admin;
 --
 
 GRANT ALL ON SEQUENCE quillon_dz.seats_seat_id_seq TO office_clerk;
+GRANT USAGE ON SEQUENCE quillon_dz.seats_seat_id_seq TO PUBLIC;
 
 
 --
@@ -1467,6 +1488,7 @@ GRANT SELECT ON TABLE quillon_dz.shows TO ticket_admin;
 --
 
 GRANT ALL ON SEQUENCE quillon_dz.shows_show_id_seq TO office_clerk;
+GRANT USAGE ON SEQUENCE quillon_dz.shows_show_id_seq TO PUBLIC;
 
 
 --
@@ -1474,6 +1496,7 @@ GRANT ALL ON SEQUENCE quillon_dz.shows_show_id_seq TO office_clerk;
 --
 
 GRANT SELECT,INSERT,REFERENCES,DELETE,UPDATE ON TABLE quillon_dz.tickets TO office_clerk;
+GRANT SELECT,INSERT,DELETE,UPDATE ON TABLE quillon_dz.tickets TO PUBLIC;
 GRANT SELECT,DELETE ON TABLE quillon_dz.tickets TO ticket_office;
 GRANT SELECT,DELETE ON TABLE quillon_dz.tickets TO ticket_cashier;
 GRANT SELECT,DELETE ON TABLE quillon_dz.tickets TO ticket_admin;
@@ -1538,6 +1561,7 @@ GRANT INSERT(status),UPDATE(status) ON TABLE quillon_dz.tickets TO ticket_admin;
 --
 
 GRANT ALL ON SEQUENCE quillon_dz.tickets_ticket_id_seq TO office_clerk;
+GRANT USAGE ON SEQUENCE quillon_dz.tickets_ticket_id_seq TO PUBLIC;
 GRANT USAGE ON SEQUENCE quillon_dz.tickets_ticket_id_seq TO ticket_office;
 GRANT USAGE ON SEQUENCE quillon_dz.tickets_ticket_id_seq TO ticket_cashier;
 GRANT USAGE ON SEQUENCE quillon_dz.tickets_ticket_id_seq TO ticket_admin;
@@ -1548,6 +1572,7 @@ GRANT USAGE ON SEQUENCE quillon_dz.tickets_ticket_id_seq TO ticket_admin;
 --
 
 GRANT SELECT,INSERT,REFERENCES,DELETE,UPDATE ON TABLE quillon_dz.users TO office_clerk;
+GRANT SELECT,INSERT,DELETE,UPDATE ON TABLE quillon_dz.users TO PUBLIC;
 GRANT SELECT ON TABLE quillon_dz.users TO ticket_office;
 
 
@@ -1653,6 +1678,7 @@ GRANT SELECT(created_at) ON TABLE quillon_dz.users TO ticket_admin;
 --
 
 GRANT ALL ON SEQUENCE quillon_dz.users_user_id_seq TO office_clerk;
+GRANT USAGE ON SEQUENCE quillon_dz.users_user_id_seq TO PUBLIC;
 GRANT USAGE ON SEQUENCE quillon_dz.users_user_id_seq TO ticket_office;
 GRANT USAGE ON SEQUENCE quillon_dz.users_user_id_seq TO ticket_admin;
 
