@@ -214,6 +214,7 @@ refusals=(
     "one of our columns of another type|cf5ac8d|ALTER TABLE quillon_dz.audit_log ALTER COLUMN old_row TYPE json||audit_log.old_row (json"
     "the theatre's own audit triggers|own||-v move_tables=1|sales_log on sales (log_change), tickets_log on tickets (log_change), users_log on users (log_change)"
     "the tables in the schema public|own||-v replace_audit=1|the tables are in the schema public"
+    "a group role of release 1.1.0 that may do more than its group, as step 3 checks the roles again|44e910d|DO \$\$ BEGIN EXECUTE format('GRANT CREATE ON DATABASE %I TO ticket_admin', current_database()); END \$\$||the role ticket_admin already exists and it holds CREATE on the database"
 )
 case_number=0
 for entry in "${refusals[@]}"; do
