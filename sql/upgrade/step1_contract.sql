@@ -94,7 +94,6 @@ DECLARE
     home text;
     problems text[];
     found_triggers text[];
-    found_functions oid[];
     dropping text;
     found_table text;
 BEGIN
@@ -131,9 +130,8 @@ BEGIN
     -- Triggers of the theatre's own that write to an audit log: with ours beside them, every
     -- write would leave two audit rows.
     SELECT array_agg(format('%I on %I (%s)', t.tgname, c.relname, t.tgfoid::regproc) ORDER BY c.relname, t.tgname),
-           string_agg(format('DROP TRIGGER %I ON %I.%I', t.tgname, home, c.relname), '; '),
-           array_agg(DISTINCT t.tgfoid)
-    INTO found_triggers, dropping, found_functions
+           string_agg(format('DROP TRIGGER %I ON %I.%I', t.tgname, home, c.relname), '; ')
+    INTO found_triggers, dropping
     FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid JOIN pg_namespace n ON n.oid = c.relnamespace
     JOIN pg_proc p ON p.oid = t.tgfoid JOIN pg_namespace pn ON pn.oid = p.pronamespace
     WHERE NOT t.tgisinternal AND n.nspname = home AND c.relname IN (SELECT tbl FROM theatre_contract)
@@ -154,8 +152,13 @@ BEGIN
     IF found_triggers IS NOT NULL THEN
         RAISE NOTICE 'replacing the audit triggers %, whose rows stay in audit_log', array_to_string(found_triggers, ', ');
         EXECUTE dropping;
-        PERFORM set_config('theatre.replaced_functions', found_functions::text, true);
     END IF;
+    -- Their functions, and those of the audit triggers an earlier release replaced, serve no
+    -- trigger now.
+    PERFORM set_config('theatre.replaced_functions', ARRAY(
+        SELECT p.oid FROM pg_proc p
+        WHERE p.prorettype = 'trigger'::regtype AND p.prosrc ~* 'audit_log' AND p.pronamespace <> 'quillon_dz'::regnamespace
+          AND NOT EXISTS (SELECT FROM pg_trigger t WHERE t.tgfoid = p.oid))::text, true);
     IF home = 'public' THEN
         FOR found_table IN SELECT DISTINCT tbl FROM theatre_contract LOOP
             EXECUTE format('ALTER TABLE public.%I SET SCHEMA quillon_dz', found_table);

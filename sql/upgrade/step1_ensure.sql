@@ -54,6 +54,7 @@ DECLARE
     rel CONSTANT regclass := format('quillon_dz.%I', tbl)::regclass;
     kind CONSTANT text := upper(split_part(definition, ' ', 1));
     found_def text;
+    respelt text;
     columns text;
     twin text;
     broken text[];
@@ -68,9 +69,13 @@ BEGIN
         END;
         definition := pg_temp.theatre_definition(rel, 'theatre_new_constraint');
         EXECUTE format('ALTER TABLE %s DROP CONSTRAINT theatre_new_constraint', rel);
+        -- A dump restored spells it once more over: the same rule, spelt otherwise.
+        EXECUTE format('ALTER TABLE %s ADD CONSTRAINT theatre_new_constraint %s NOT VALID', rel, definition);
+        respelt := pg_temp.theatre_definition(rel, 'theatre_new_constraint');
+        EXECUTE format('ALTER TABLE %s DROP CONSTRAINT theatre_new_constraint', rel);
     END IF;
     found_def := pg_temp.theatre_definition(rel, name);
-    IF found_def = definition THEN
+    IF found_def IN (definition, respelt) THEN
         RETURN;
     ELSIF found_def IS NOT NULL THEN
         RAISE NOTICE 'replacing %.%, which was %, by %', tbl, name, found_def, definition;

@@ -262,6 +262,13 @@ if upgrade adopted_110 >/dev/null 2>"$WORK/adopted_110.report"; then
     describe adopted_110 >"$WORK/adopted_110.schema"
     same "its schema equals the one this release adopts" "$WORK/own.schema" "$WORK/adopted_110.schema"
     release_checks adopted_110 office_clerk
+    [ "$(psql_db adopted_110 -Atc "SELECT format('%s %s', has_function_privilege('group_login', 'public.log_change()', 'EXECUTE'), has_function_privilege('group_login', 'public.office_today()', 'EXECUTE'))")" = "f t" ] &&
+        pass "the definer function of the audit triggers that 1.1.0 replaced is no one else's to attach, the other one is kept" ||
+        fail "the definer function of the audit triggers that 1.1.0 replaced is still PUBLIC's, or the other one is not"
+    sed 's/^psql:[^ ]* //' "$WORK/adopted_110.report"
+    # Its dump, restored, spells the rules of 1.1.0 otherwise: still the same rules.
+    grep -F replacing "$WORK/adopted_110.report" && fail "the upgrade replaced rules that it holds already" ||
+        pass "the rules it holds already are kept"
     grep -qF "the archive quillon_dz_archive now belongs to theatre_owner" "$WORK/adopted_110.report" &&
         pass "the report names the archive's new owner" || fail "the report does not name the archive's new owner"
 else
