@@ -2,8 +2,9 @@
 # sql/upgrade.sql on a private cluster of its own on the loopback: the schema of every earlier
 # release, filled with that release's demo data, is brought to the current one and then equals
 # a new database's, with every row as it was; a theatre's own database is adopted, keeping its
-# rows, and the sale guard and the audit hold for its office login; what must be refused is
-# refused with nothing changed; two runs at once and a second run do no harm.
+# rows, and the sale guard and the audit hold for its office login; one that release 1.1.0
+# adopted ends as if this release had; what must be refused is refused with nothing changed;
+# two runs at once and a second run do no harm. About 35 seconds.
 set -euo pipefail
 
 THEATRE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
