@@ -6,7 +6,9 @@
 // two sales, sold tickets and sales agree, and every sale there is one that a desk was told
 // went through or was told may have (none that it was told failed); the old
 // primary is a standby that holds the same sales, and a connection left open to it since
-// before the fault never sells. Prints how long the workstations waited.
+// before the fault never sells there (once the old primary closed it, its gateway connects
+// again, to the new one). Prints how long the workstations waited, and how many desks'
+// gateways connected again.
 #include "db/database.h"
 
 #include <QtTest>
