@@ -419,15 +419,15 @@ private Q_SLOTS:
             // The trails hold no statements, so the scheme's name alone is a hash's mark.
             QStringList needles = typed_passwords();
             needles << QStringLiteral("$argon2");
-            QCOMPARE(as_superuser(QStringLiteral(
+            const QString found = as_superuser(QStringLiteral(
                          "SELECT coalesce(string_agg(format('%s holds %s in %s rows', c.oid::regclass, n, found), '; '), '')"
                          " FROM pg_class c CROSS JOIN unnest(string_to_array(:'needles', E'\\n')) AS n"
                          " CROSS JOIN LATERAL (SELECT (xpath('/row/c/text()', query_to_xml(format("
                          "'SELECT count(*) AS c FROM %s a WHERE strpos(a::text, %L) > 0', c.oid::regclass, n),"
                          " false, true, '')))[1]::text::int AS found) AS f"
                          " WHERE c.relname = 'audit_log' AND c.relkind IN ('r', 'p') AND found > 0"),
-                                      {QStringLiteral("needles=") + needles.join(QLatin1Char('\n'))}),
-                     QString());
+                                      {QStringLiteral("needles=") + needles.join(QLatin1Char('\n'))});
+            QVERIFY2(found.isEmpty(), qPrintable(found));
             QVERIFY(as_superuser(QStringLiteral("SELECT count(*) FROM quillon_dz.audit_log WHERE table_name = 'users'"))
                         .toInt() > 0);
             return;
@@ -469,7 +469,7 @@ private Q_SLOTS:
     {
         if (full_path())
             QSKIP("a new database: no grants of the theatre's own");
-        QCOMPARE(as_superuser(QStringLiteral(
+        const QString granted = as_superuser(QStringLiteral(
                      "SELECT coalesce(string_agg(what || ': ' || privilege, ', ' ORDER BY what, privilege), '') FROM ("
                      " SELECT c.oid::regclass::text AS what, a.privilege_type AS privilege"
                      " FROM pg_class c, aclexplode(coalesce(c.relacl, CASE c.relkind WHEN 'S' THEN acldefault('s', c.relowner)"
@@ -480,8 +480,8 @@ private Q_SLOTS:
                      " WHERE c.relnamespace::regnamespace::text IN ('quillon_dz', 'quillon_dz_archive') AND a.grantee = 0"
                      " UNION ALL SELECT p.oid::regprocedure::text, a.privilege_type"
                      " FROM pg_proc p, aclexplode(coalesce(p.proacl, acldefault('f', p.proowner))) a"
-                     " WHERE p.pronamespace::regnamespace::text IN ('quillon_dz', 'quillon_dz_archive') AND a.grantee = 0) granted")),
-                 QString());
+                     " WHERE p.pronamespace::regnamespace::text IN ('quillon_dz', 'quillon_dz_archive') AND a.grantee = 0) granted"));
+        QVERIFY2(granted.isEmpty(), qPrintable(granted));
     }
 
     // The sale guard for every login that is not the owner's: a login with rights of its own
@@ -495,6 +495,7 @@ private Q_SLOTS:
             QSKIP("a new database: no logins of the theatre's own");
         QTest::addColumn<QString>("login");
         QTest::addColumn<QStringList>("attack");  // $1 the first ticket, $2 the second
+        QTest::addColumn<QString>("refusal");     // the guard's words, or the groups' grants'
         const QStringList sold_without_sale = {QStringLiteral("UPDATE tickets SET status = 'продан' WHERE ticket_id = $1")};
         // The sale recorded for the second ticket, which took the first one's key, while the
         // first, sold, took a key of its own.
@@ -507,14 +508,20 @@ private Q_SLOTS:
         };
         const QStringList logins = {QStringLiteral("office_own"), QStringLiteral("office_clerk"), OFFICE_LOGIN, CASHIER_LOGIN};
         for (const QString& login : logins) {
-            QTest::addRow("%s, a ticket sold without a sale", qPrintable(login)) << login << sold_without_sale;
-            QTest::addRow("%s, a ticket's key handed on in a sale", qPrintable(login)) << login << key_handed_on;
+            QTest::addRow("%s, a ticket sold without a sale", qPrintable(login))
+                << login << sold_without_sale << QStringLiteral("стал проданным без записи о продаже");
+            // A group's login may not write a ticket's key at all.
+            QTest::addRow("%s, a ticket's key handed on in a sale", qPrintable(login))
+                << login << key_handed_on
+                << (login == QStringLiteral("office_own") ? QStringLiteral("не изменяется")
+                                                         : QStringLiteral("permission denied for table tickets"));
         }
     }
     void sale_guard_holds_for_every_login_but_the_owner()
     {
         QFETCH(QString, login);
         QFETCH(QStringList, attack);
+        QFETCH(QString, refusal);
         QCOMPARE(as_superuser(QStringLiteral(
                      "SELECT NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'office_own') AS missing \\gset\n"
                      "\\if :missing\n"
@@ -545,7 +552,13 @@ private Q_SLOTS:
         std::vector<Statement> steps;
         for (const QString& sql : attack)
             steps.push_back({sql, sql.contains(QStringLiteral("$2")) ? Params{tickets.at(0), tickets.at(1)} : Params{tickets.at(0)}});
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, db.execute_in_transaction(steps));
+        QString refused;
+        try {
+            db.execute_in_transaction(steps);
+        } catch (const DatabaseError& error) {
+            refused = error.message();
+        }
+        QVERIFY2(refused.contains(refusal), qPrintable(refused));
         QCOMPARE(as_superuser(unsold_and_unmoved), QStringLiteral("0 sold without a sale, 2 of the two as they were"));
     }
 
