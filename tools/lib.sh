@@ -6,6 +6,7 @@ THEATRE_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev libsodium-dev libpq-dev nlohmann-json3-dev
     postgresql-15 postgresql-client-15 pgbouncer pgbackrest openssl
+    patroni etcd-server etcd-client haproxy nftables curl
     dbus dbus-x11 gnome-keyring libsecret-tools
     xvfb xauth
     lintian desktop-file-utils debootstrap
@@ -17,8 +18,10 @@ DEMO_DB=dbwork
 DEMO_OFFICE_LOGIN=kassa
 DEMO_LOGIN_HINT="Демо: admin@theatre.local / admin123 · cashier@theatre.local / cashier123 · buyer@theatre.local / buyer123"
 
-# Where the server package looks for settings of the clusters it makes; tests point it elsewhere.
+# Where the server package looks for settings of the clusters it makes, and where Debian's
+# maintainer scripts ask whether a service may start; tests point them elsewhere.
 PG_CREATECLUSTER_DIR=${THEATRE_CREATECLUSTER_DIR:-/etc/postgresql-common/createcluster.d}
+POLICY_RC=${THEATRE_POLICY_RC:-/usr/sbin/policy-rc.d}
 
 say() { printf '==> %s\n' "$*" >&2; }
 die() { printf 'ERROR: %s\n' "$*" >&2; exit 1; }
@@ -36,17 +39,36 @@ ensure_packages() {
     # The server package must not create or start the machine's default cluster, and the
     # setting that stops it must not outlive this install (it would stop later ones too):
     # it is removed however the install ends. A copy left by an older version goes as well.
+    # No package may start its service either (etcd would listen on 2379, HAProxy and
+    # PgBouncer on theirs): a policy-rc.d of our own denies it while we install, and the
+    # units that systemd would start at the next boot are disabled. Tests run their own.
     (
         conf=$PG_CREATECLUSTER_DIR/theatre-no-main.conf
-        made_dir=false
+        policy=$POLICY_RC
+        made_dir=false made_policy=false
         [ -d "$PG_CREATECLUSTER_DIR" ] || made_dir=true
-        trap '"${sudo[@]}" rm -f "$conf"; ! $made_dir || "${sudo[@]}" rmdir "$PG_CREATECLUSTER_DIR" 2>/dev/null || true' EXIT
+        [ -e "$policy" ] || made_policy=true
+        trap '"${sudo[@]}" rm -f "$conf"; ! $made_policy || "${sudo[@]}" rm -f "$policy"
+              ! $made_dir || "${sudo[@]}" rmdir "$PG_CREATECLUSTER_DIR" 2>/dev/null || true' EXIT
         trap 'exit 130' INT
         trap 'exit 143' TERM
         "${sudo[@]}" mkdir -p "$PG_CREATECLUSTER_DIR"
         echo 'create_main_cluster = false' | "${sudo[@]}" tee "$conf" >/dev/null
+        if $made_policy; then
+            printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+            "${sudo[@]}" chmod 755 "$policy"
+        fi
         "${sudo[@]}" apt-get update -qq
-        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2 \
+            || exit
+        if [ -d /run/systemd/system ]; then
+            for pkg in "${missing[@]}"; do
+                case "$pkg" in
+                etcd-server) "${sudo[@]}" systemctl disable --now etcd.service >&2 || true ;;
+                haproxy | patroni | pgbouncer) "${sudo[@]}" systemctl disable --now "$pkg.service" >&2 || true ;;
+                esac
+            done
+        fi
     )
 }
 
@@ -187,11 +209,12 @@ start_private_cluster() {
     pg_start "$PGDATA_DIR" "$PORT" "${2:-127.0.0.1}"
 }
 
-# psql_super PORT SUPERPASS [psql args...]: psql as the superuser over TCP.
+# psql_super PORT SUPERPASS [psql args...]: psql as the superuser over TCP, to 127.0.0.1
+# or to THEATRE_PG_HOST.
 psql_super() {
     local port=$1 password=$2
     shift 2
-    PGPASSWORD=$password psql -X -q -h 127.0.0.1 -p "$port" -U postgres -v ON_ERROR_STOP=1 "$@"
+    PGPASSWORD=$password psql -X -q -h "${THEATRE_PG_HOST:-127.0.0.1}" -p "$port" -U postgres -v ON_ERROR_STOP=1 "$@"
 }
 
 # create_theatre_db PORT SUPERPASS DBNAME [demo]: the schema, and the demo data when asked.
@@ -212,7 +235,7 @@ create_login() {
     local port=$1 password=$2 login=$3 login_password=$4 group=$5
     local errors
     errors=$(printf '%s\n%s\n' "$login_password" "$login_password" \
-        | PGPASSWORD=$password setsid -w psql -X -q -h 127.0.0.1 -p "$port" -U postgres -d postgres \
+        | PGPASSWORD=$password setsid -w psql -X -q -h "${THEATRE_PG_HOST:-127.0.0.1}" -p "$port" -U postgres -d postgres \
             -v ON_ERROR_STOP=1 -v login="$login" -v group="$group" -f "$THEATRE_ROOT/sql/create_login.sql" 2>&1 >/dev/null) \
         || { printf '%s\n' "$errors" | grep -v '^Enter \(new password\|it again\)' >&2; return 1; }
 }
@@ -250,21 +273,35 @@ pg_enable_ssl() {
     printf "ssl = on\nssl_cert_file = 'server.crt'\nssl_key_file = 'server.key'\n" >>"$datadir/postgresql.conf"
 }
 
-# pgbouncer_start DIR PORT SERVER_PORT DBNAME LOGIN PASSWORD: PgBouncer on 127.0.0.1:PORT in
-# transaction pooling with one server connection to DBNAME on 127.0.0.1:SERVER_PORT, set up
-# as a ticket office needs it (see docs/deploy.md). Its pid is in DIR/pgbouncer.pid.
+# pgbouncer_start DIR PORT SERVER_PORT DBNAME LOGIN PASSWORD [NAME=VALUE...]: PgBouncer on
+# 127.0.0.1:PORT in transaction pooling with one server connection to DBNAME ("*": to each
+# database the client names) on 127.0.0.1:SERVER_PORT, set up as a ticket office needs it
+# (see docs/deploy.md), with each NAME=VALUE added to its settings (a later one of a name
+# wins); listen_addr=ADDRESS listens on ADDRESS instead, server_host=ADDRESS sends to the
+# server there. Its pid is in DIR/pgbouncer.pid.
 pgbouncer_start() {
     local dir=$1 port=$2 server_port=$3 db=$4 login=$5 password=$6
+    shift 6
+    local address=127.0.0.1 server_host=127.0.0.1 extra=() setting
+    for setting in "$@"; do
+        case $setting in
+            listen_addr=*) address=${setting#*=} ;;
+            server_host=*) server_host=${setting#*=} ;;
+            *) extra+=("${setting%%=*} = ${setting#*=}") ;;
+        esac
+    done
+    local target="$db = host=$server_host port=$server_port dbname=$db"
+    [ "$db" = '*' ] && target="* = host=$server_host port=$server_port"
     mkdir -p -m 700 "$dir"
     chmod 700 "$dir"
     # The user list holds a password: private from its first byte.
     (umask 077 && printf '"%s" "%s"\n' "$login" "$password" >"$dir/userlist.txt")
     cat >"$dir/pgbouncer.ini" <<INI
 [databases]
-$db = host=127.0.0.1 port=$server_port dbname=$db
+$target
 
 [pgbouncer]
-listen_addr = 127.0.0.1
+listen_addr = $address
 listen_port = $port
 unix_socket_dir =
 auth_type = scram-sha-256
@@ -277,9 +314,10 @@ ignore_startup_parameters = options,extra_float_digits
 logfile = $dir/pgbouncer.log
 pidfile = $dir/pgbouncer.pid
 INI
+    [ ${#extra[@]} -eq 0 ] || printf '%s\n' "${extra[@]}" >>"$dir/pgbouncer.ini"
     [ "$(id -u)" -eq 0 ] && chown -R postgres:postgres "$dir"
     as_pg_owner pgbouncer -d -q "$dir/pgbouncer.ini" || { cat "$dir/pgbouncer.log" >&2 2>/dev/null; die "PgBouncer did not start"; }
-    wait_for_port 127.0.0.1 "$port" "$dir/pgbouncer.log" || die "PgBouncer does not listen on port $port"
+    wait_for_port "$address" "$port" "$dir/pgbouncer.log" || die "PgBouncer does not listen on $address:$port"
 }
 
 pgbouncer_stop() {

@@ -87,9 +87,10 @@ QString whole_content(Database& admin)
 // A theatre's database: accounts stored in every form, an audit log with JSON columns of
 // its own, and its own trigger that keeps the whole old and new rows there on every update
 // of users. Another trigger notes the deadlines of the session that updates an account.
+// The `setup` statements run last.
 class TheatreDatabase {
 public:
-    TheatreDatabase()
+    explicit TheatreDatabase(const QStringList& setup = {})
     {
         Database& admin = db_.admin();
         for (const Stored& account : ACCOUNTS)
@@ -125,6 +126,8 @@ public:
             END $$)"));
         admin.execute(QStringLiteral(
             "CREATE TRIGGER note_deadlines BEFORE UPDATE ON users FOR EACH ROW EXECUTE FUNCTION public.note_deadlines()"));
+        for (const QString& sql : setup)
+            admin.execute(sql);
     }
 
     Database& admin() { return db_.admin(); }
@@ -148,6 +151,12 @@ public:
                 environment.remove(name);
         }
         return environment;
+    }
+
+    // `theatre --rehash-passwords` on this database, in its environment with `changes`.
+    Run rehash(const QStringList& changes = {}) const
+    {
+        return run_program({QStringLiteral("--rehash-passwords")}, {}, environment(changes));
     }
 
     // Whether each account signs in with what its owner types, through the program's own check.
@@ -235,7 +244,7 @@ private slots:
             QStringLiteral("SELECT log_id, (to_jsonb(a) - 'row_data' - 'row_text')::text AS rest FROM audit_log a"
                            " WHERE changed_by = 'theatre_trail' ORDER BY log_id"));
 
-        const Run run = run_program({QStringLiteral("--rehash-passwords")}, {}, database.environment());
+        const Run run = database.rehash();
         QCOMPARE(run.exit_status, QProcess::NormalExit);
         QCOMPARE(run.err, QString());
         QCOMPARE(run.status, 0);
@@ -297,7 +306,7 @@ private slots:
 
         // A second run finds nothing to do and changes nothing.
         const QString content = whole_content(admin);
-        const Run again = run_program({QStringLiteral("--rehash-passwords")}, {}, database.environment());
+        const Run again = database.rehash();
         QCOMPARE(again.status, 0);
         QCOMPARE(again.out, REPORT.arg(0).arg(0));
         QCOMPARE(whole_content(admin), content);
@@ -390,11 +399,9 @@ private slots:
         QFETCH(QStringList, refused);
         QFETCH(QString, rule);
         QFETCH(QString, mend);
-        TheatreDatabase database;
-        for (const QString& sql : setup)
-            database.admin().execute(sql);
+        TheatreDatabase database(setup);
 
-        const Run run = run_program({QStringLiteral("--rehash-passwords")}, {}, database.environment());
+        const Run run = database.rehash();
         QCOMPARE(run.exit_status, QProcess::NormalExit);
         QCOMPARE(run.err, QString());
         QCOMPARE(run.status, 3);
@@ -420,7 +427,7 @@ private slots:
         database.check_sign_in(false);
 
         database.admin().execute(mend);
-        const Run again = run_program({QStringLiteral("--rehash-passwords")}, {}, database.environment());
+        const Run again = database.rehash();
         QCOMPARE(again.status, 0);
         QVERIFY2(again.out.startsWith(QStringLiteral("Паролей, хранившихся как введены, заменено хешем argon2id: %1.\n")
                                           .arg(refused.size())),
@@ -432,14 +439,11 @@ private slots:
     // gets no password, hash or salt from the command, whose login may silence it (a superuser).
     void keeps_secrets_out_of_the_server_log()
     {
-        TheatreDatabase database;
+        TheatreDatabase database({QStringLiteral("ALTER TABLE users DROP CONSTRAINT users_role_check"),
+                                  QStringLiteral("UPDATE users SET role = 'Admin' WHERE email = 'blanks@t.local'"),
+                                  QStringLiteral("ALTER TABLE users ADD CONSTRAINT users_role_check"
+                                                 " CHECK (role IN ('admin', 'cashier', 'buyer')) NOT VALID")});
         Database& admin = database.admin();
-        const QStringList setup = {QStringLiteral("ALTER TABLE users DROP CONSTRAINT users_role_check"),
-                                   QStringLiteral("UPDATE users SET role = 'Admin' WHERE email = 'blanks@t.local'"),
-                                   QStringLiteral("ALTER TABLE users ADD CONSTRAINT users_role_check"
-                                                  " CHECK (role IN ('admin', 'cashier', 'buyer')) NOT VALID")};
-        for (const QString& sql : setup)
-            admin.execute(sql);
         const QString login = database.environment().value(QStringLiteral("PGUSER"));
         for (const char* setting : {"log_statement = 'all'", "log_min_error_statement = 'error'",
                                     "log_parameter_max_length_on_error = -1", "log_parameter_max_length = -1"})
@@ -448,7 +452,7 @@ private slots:
         const QString log_file = QStringLiteral("server.log");  // in the data folder, where tools/test.sh keeps it
         const Value start = admin.execute(QStringLiteral("SELECT size FROM pg_stat_file($1)"), {log_file}).at(0).at(0);
 
-        const Run run = run_program({QStringLiteral("--rehash-passwords")}, {}, database.environment());
+        const Run run = database.rehash();
         const QString log = value_text(admin.execute(QStringLiteral("SELECT encode(pg_read_binary_file($1, $2::bigint,"
                                                                     " (pg_stat_file($1)).size - $2::bigint), 'escape')"),
                                                      {log_file, start})
@@ -530,11 +534,9 @@ private slots:
         QFETCH(QStringList, environment);
         QFETCH(QStringList, setup);
         QFETCH(QString, reason);
-        TheatreDatabase database;
-        for (const QString& sql : setup)
-            database.admin().execute(sql);
+        TheatreDatabase database(setup);
         const QString content = whole_content(database.admin());
-        const Run run = run_program({QStringLiteral("--rehash-passwords")}, {}, database.environment(environment));
+        const Run run = database.rehash(environment);
         QCOMPARE(run.exit_status, QProcess::NormalExit);
         QCOMPARE(run.status, 1);
         QVERIFY2(run.err.startsWith(reason), qPrintable(run.err));

@@ -1,7 +1,6 @@
 // How a session ends waits that would otherwise never end (a held lock, a slow
 // statement, a stopped server process) and what it refuses to send at all.
-#include "tests/support/test_database.h"
-#include "tests/tickets/ticket_fixture.h"
+#include "tests/tickets/ticket_fixture_test.h"
 
 #include "presentation/message_box.h"
 #include "tools/delay_proxy/delay_proxy.h"
@@ -121,20 +120,16 @@ Operation operation(const QString& name)
 
 }  // namespace
 
-class SessionLimitsTest : public QObject {
+class SessionLimitsTest : public TicketFixtureTest {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { MessageBox::intercept(); }
-
     void init()
     {
-        db_ = std::make_unique<TestDatabase>();
-        load_ticket_fixture(db_->admin());
+        TicketFixtureTest::init();
         // New accounts come after the fixture's own.
         db_->admin().execute(QStringLiteral("SELECT setval(pg_get_serial_sequence('users', 'user_id'), 100)"));
     }
-    void cleanup() { db_.reset(); }
 
     void nul_in_a_value_is_refused_before_sending_data()
     {
@@ -425,9 +420,6 @@ private Q_SLOTS:
         QVERIFY2(!message.contains(QStringLiteral("отведённое время")), qPrintable(message));
         QCOMPARE(count(office, COUNT_EMAIL, {QStringLiteral("paused@example.org")}), 0);
     }
-
-private:
-    std::unique_ptr<TestDatabase> db_;
 };
 
 QTEST_MAIN(SessionLimitsTest)

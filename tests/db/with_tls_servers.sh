@@ -56,32 +56,11 @@ SET password_encryption = 'md5';
 CREATE ROLE md5_login LOGIN PASSWORD :'pass';
 SQL
 
-bouncer=$WORK/bouncer
-mkdir -p "$bouncer"
-printf '"scram_login" "%s"\n' "$LOGIN_PASS" >"$bouncer/userlist.txt"
-chmod 600 "$bouncer/userlist.txt"
-cat >"$bouncer/pgbouncer.ini" <<INI
-[databases]
-postgres = host=127.0.0.1 port=$TLS_PORT dbname=postgres
-
-[pgbouncer]
-listen_addr = 127.0.0.2
-listen_port = $BOUNCER_PORT
-unix_socket_dir =
-auth_type = scram-sha-256
-auth_file = $bouncer/userlist.txt
-pool_mode = transaction
-ignore_startup_parameters = options,extra_float_digits
-client_tls_sslmode = require
-client_tls_cert_file = $WORK/certs/server.crt
-client_tls_key_file = $WORK/certs/server.key
-server_tls_sslmode = require
-logfile = $bouncer/pgbouncer.log
-pidfile = $bouncer/pgbouncer.pid
-INI
-[ "$(id -u)" -eq 0 ] && chown -R postgres:postgres "$bouncer" && chown postgres "$WORK/certs/server.key"
-as_pg_owner pgbouncer -d -q "$bouncer/pgbouncer.ini" || { cat "$bouncer/pgbouncer.log" >&2; die "PgBouncer did not start"; }
-wait_for_port 127.0.0.2 "$BOUNCER_PORT" "$bouncer/pgbouncer.log" || die "PgBouncer does not listen on port $BOUNCER_PORT"
+# PgBouncer reads the certificate's key as the servers' owner.
+[ "$(id -u)" -eq 0 ] && chown postgres "$WORK/certs/server.key"
+pgbouncer_start "$WORK/bouncer" "$BOUNCER_PORT" "$TLS_PORT" postgres scram_login "$LOGIN_PASS" listen_addr=127.0.0.2 \
+    client_tls_sslmode=require client_tls_cert_file="$WORK/certs/server.crt" \
+    client_tls_key_file="$WORK/certs/server.key" server_tls_sslmode=require
 
 pg_init "$WORK/plain" "$SUPERPASS"
 printf 'host all all 127.0.0.0/8 scram-sha-256\n' >>"$WORK/plain/pg_hba.conf"

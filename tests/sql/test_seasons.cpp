@@ -299,18 +299,14 @@ private Q_SLOTS:
     {
         QFETCH(QString, statement);
         QFETCH(QString, rule);
-        if (!archived_) {
-            archived_ = std::make_unique<SeasonsFixture>();
-            QCOMPARE(archived_->run(QStringLiteral("archive_season.sql"), {"before=2025-06-01"}).status, 0);
-        }
-        const QString rows = text_of(archived_->admin(), EVERY_ROW);
-        try {
-            archived_->admin().execute(statement);
-            QFAIL("the archive took the row");
-        } catch (const DatabaseError& error) {
-            QVERIFY2(QString::fromUtf8(error.what()).contains(rule), error.what());
-        }
-        QCOMPARE(text_of(archived_->admin(), EVERY_ROW), rows);
+        refused_on_the_archive([&](SeasonsFixture& archived) {
+            try {
+                archived.admin().execute(statement);
+                QFAIL("the archive took the row");
+            } catch (const DatabaseError& error) {
+                QVERIFY2(QString::fromUtf8(error.what()).contains(rule), error.what());
+            }
+        });
     }
 
     // No login of a group reaches the archive, moves sales, or switches off what guards them.
@@ -338,19 +334,29 @@ private Q_SLOTS:
     {
         QFETCH(int, login);
         QFETCH(QString, statement);
-        // Every statement is refused, so one archived database serves them all.
-        if (!archived_) {
-            archived_ = std::make_unique<SeasonsFixture>();
-            QCOMPARE(archived_->run(QStringLiteral("archive_season.sql"), {"before=2025-06-01"}).status, 0);
-        }
-        const QString rows = text_of(archived_->admin(), EVERY_ROW);
-        Database desk;
-        QVERIFY(desk.connect(archived_->db().login_config(Login(login))));
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, desk.execute(statement));
-        QCOMPARE(text_of(archived_->admin(), EVERY_ROW), rows);
+        refused_on_the_archive([&](SeasonsFixture& archived) {
+            Database desk;
+            QVERIFY(desk.connect(archived.db().login_config(Login(login))));
+            QVERIFY_THROWS_EXCEPTION(DatabaseError, desk.execute(statement));
+        });
     }
 
 private:
+    // Runs `attempt`, which the database must refuse, on one archived before 2025-06-01:
+    // refused attempts change nothing (checked here), so every one of them shares it.
+    template <typename Attempt>
+    void refused_on_the_archive(Attempt attempt)
+    {
+        if (!archived_) {
+            auto archived = std::make_unique<SeasonsFixture>();
+            QCOMPARE(archived->run(QStringLiteral("archive_season.sql"), {"before=2025-06-01"}).status, 0);
+            archived_ = std::move(archived);
+        }
+        const QString rows = text_of(archived_->admin(), EVERY_ROW);
+        attempt(*archived_);
+        QCOMPARE(text_of(archived_->admin(), EVERY_ROW), rows);
+    }
+
     std::map<QString, std::unique_ptr<SeasonsFixture>> prepared_;
     std::unique_ptr<SeasonsFixture> archived_;
 };

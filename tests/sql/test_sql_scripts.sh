@@ -84,7 +84,8 @@ fi
 
 echo "--- the package install leaves no setting behind"
 # ensure_packages with stand-ins for the package tools: one package is missing, and
-# apt-get notes whether the setting that stops a default cluster is there while it runs.
+# apt-get notes whether the setting that stops a default cluster is there while it runs,
+# and whether the policy that keeps services from starting is.
 STUBS=$WORK/stubs
 mkdir -p "$STUBS"
 cat >"$STUBS/dpkg-query" <<'EOF'
@@ -99,6 +100,7 @@ cat >"$STUBS/apt-get" <<'EOF'
 #!/bin/sh
 [ "$1" = update ] && exit 0
 grep -qx 'create_main_cluster = false' "$THEATRE_CREATECLUSTER_DIR/theatre-no-main.conf" && echo set >>"$APT_LOG"
+"$THEATRE_POLICY_RC" etcd start 2>/dev/null || [ $? -ne 101 ] || echo denied >>"$APT_LOG"
 case $APT_OUTCOME in
     fail) exit 100 ;;
     hang) touch "$APT_LOG.running"; exec sleep 60 ;;
@@ -107,7 +109,7 @@ EOF
 chmod +x "$STUBS"/*
 # run_install OUTCOME DIR [background]: ensure_packages with apt-get ending as OUTCOME.
 run_install() {
-    APT_OUTCOME=$1 THEATRE_CREATECLUSTER_DIR=$2 APT_LOG=$WORK/apt.log PATH="$STUBS:$PATH" \
+    APT_OUTCOME=$1 THEATRE_CREATECLUSTER_DIR=$2 THEATRE_POLICY_RC=$WORK/policy-rc.d APT_LOG=$WORK/apt.log PATH="$STUBS:$PATH" \
         bash -c 'source "$1/tools/lib.sh"; THEATRE_PACKAGES=(postgresql-15); ensure_packages' install "$THEATRE_ROOT" \
         >/dev/null 2>&1
 }
@@ -142,7 +144,9 @@ for case in "ok new -" "fail new -" "ok existing -" "ok existing left" "hang new
     fi
     label="install $outcome, settings folder $folder"
     [ "$left" = left ] && label+=", an older setting left in it"
-    [ "$(cat "$WORK/apt.log" 2>/dev/null)" = set ] || fail "$label: no default cluster setting during the install"
+    [ "$(head -n 1 "$WORK/apt.log" 2>/dev/null)" = set ] || fail "$label: no default cluster setting during the install"
+    [ "$(sed -n 2p "$WORK/apt.log" 2>/dev/null)" = denied ] || fail "$label: services were free to start during the install"
+    [ ! -e "$WORK/policy-rc.d" ] || fail "$label: the policy that stops services outlived the install"
     if [ "$outcome" = ok ]; then
         [ "$status" -eq 0 ] || fail "$label: ensure_packages failed ($status)"
     else

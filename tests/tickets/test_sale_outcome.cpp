@@ -4,8 +4,7 @@
 // when the client's own deadline cancels that wait, which leaves the sale recorded on the
 // primary alone. Against a server of its own (with_own_server.sh) that the cases crash and
 // reconfigure; each crash costs the server's restart, about a second.
-#include "tests/support/test_database.h"
-#include "tests/tickets/ticket_fixture.h"
+#include "tests/tickets/ticket_fixture_test.h"
 
 #include "presentation/message_box.h"
 #include "workspace/sell_dialog.h"
@@ -117,23 +116,15 @@ QString ticket_status(const ConnectionConfig& admin, int ticket_id)
 
 }  // namespace
 
-class SaleOutcomeTest : public QObject {
+class SaleOutcomeTest : public TicketFixtureTest {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { MessageBox::intercept(); }
-
-    void init()
-    {
-        db_ = std::make_unique<TestDatabase>();
-        load_ticket_fixture(db_->admin());
-    }
-
     void cleanup()
     {
         // A cluster whose commits wait for a standby would hold the fixture's DROP DATABASE.
         set_synchronous_standby(QString());
-        db_.reset();
+        TicketFixtureTest::cleanup();
     }
 
     void server_killed_during_a_sale_data()
@@ -277,8 +268,6 @@ private:
         QCOMPARE(run_raw(admin, QStringLiteral("SELECT pg_reload_conf()")), QStringLiteral("t"));
         QTRY_COMPARE(run_raw(admin, QStringLiteral("SHOW synchronous_standby_names")), name);
     }
-
-    std::unique_ptr<TestDatabase> db_;
 };
 
 QTEST_MAIN(SaleOutcomeTest)

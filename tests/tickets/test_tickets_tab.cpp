@@ -1,8 +1,7 @@
 // The tickets tab, the ticket editor and the sale dialog driven as a user would, against
 // a real server: role rule, selection warnings, deletion, sale, add and edit flows, and
 // how failures are reported.
-#include "tests/support/test_database.h"
-#include "tests/tickets/ticket_fixture.h"
+#include "tests/tickets/ticket_fixture_test.h"
 
 #include "presentation/message_box.h"
 #include "presentation/result_table.h"
@@ -123,16 +122,13 @@ char* toString(const ShownBox& box)
 }
 }  // namespace QTest
 
-class TicketsTabTest : public QObject {
+class TicketsTabTest : public TicketFixtureTest {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { MessageBox::intercept(); }
-
     void init()
     {
-        db_ = std::make_unique<TestDatabase>();
-        load_ticket_fixture(db_->admin());
+        TicketFixtureTest::init();
         office_ = std::make_unique<Database>();
         QVERIFY(office_->connect(db_->office_config()));
         tab_ = std::make_unique<TicketsTab>(*office_, CASHIER);
@@ -144,7 +140,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();  // timers of a dialog that never opened
         tab_.reset();
         office_.reset();
-        db_.reset();
+        TicketFixtureTest::cleanup();
         MessageBox::clear_shown();
     }
 
@@ -682,7 +678,6 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<TestDatabase> db_;
     std::unique_ptr<Database> office_;
     std::unique_ptr<TicketsTab> tab_;
 };

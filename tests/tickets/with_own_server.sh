@@ -18,31 +18,9 @@ create_office_login "$PORT" "$SUPERPASS" kassa "$OFFICE_PASS"
 
 # PgBouncer in front of it as the guide sets it up, for every database, with one server
 # connection, so that the test knows which server process serves the office login.
-BOUNCER=$WORK/bouncer
 free_port BOUNCER_PORT
-mkdir -p -m 700 "$BOUNCER"
-(umask 077 && printf '"kassa" "%s"\n' "$OFFICE_PASS" >"$BOUNCER/userlist.txt")
-cat >"$BOUNCER/pgbouncer.ini" <<INI
-[databases]
-* = host=127.0.0.1 port=$PORT
-
-[pgbouncer]
-listen_addr = 127.0.0.1
-listen_port = $BOUNCER_PORT
-unix_socket_dir =
-auth_type = scram-sha-256
-auth_file = $BOUNCER/userlist.txt
-pool_mode = transaction
-default_pool_size = 1
-max_client_conn = 20
-ignore_startup_parameters = options,extra_float_digits
-logfile = $BOUNCER/pgbouncer.log
-pidfile = $BOUNCER/pgbouncer.pid
-INI
-[ "$(id -u)" -eq 0 ] && chown -R postgres:postgres "$BOUNCER"
-trap 'pgbouncer_stop "$BOUNCER"; pg_stop "$PGDATA_DIR"; rm -rf "$WORK"' EXIT
-as_pg_owner pgbouncer -d -q "$BOUNCER/pgbouncer.ini" || { cat "$BOUNCER/pgbouncer.log" >&2; die "PgBouncer did not start"; }
-wait_for_port 127.0.0.1 "$BOUNCER_PORT" "$BOUNCER/pgbouncer.log" || die "PgBouncer does not listen on port $BOUNCER_PORT"
+trap 'pgbouncer_stop "$WORK/bouncer"; pg_stop "$PGDATA_DIR"; rm -rf "$WORK"' EXIT
+pgbouncer_start "$WORK/bouncer" "$BOUNCER_PORT" "$PORT" '*' kassa "$OFFICE_PASS"
 
 export THEATRE_TEST_PGHOST=127.0.0.1 THEATRE_TEST_PGPORT=$PORT
 export THEATRE_TEST_PGSUPERUSER=postgres THEATRE_TEST_PGSUPERPASS=$SUPERPASS
