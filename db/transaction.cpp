@@ -348,7 +348,12 @@ void Database::run_transaction(const std::vector<EncodedStatement>& statements, 
 void Database::send_transaction(const std::vector<EncodedStatement>& statements, const ResultTaker& take,
                                 const Settings& own_settings)
 {
-    const EncodedStatement begin("BEGIN");
+    // The program's statements are written for read committed, and its writes must not
+    // fail on a read-only default that a login set for itself. A hot standby takes no
+    // writes at all, and refuses READ WRITE even for reading.
+    const EncodedStatement begin(QByteArray(PQparameterStatus(conn_, "in_hot_standby")) == "on"
+                                     ? "BEGIN ISOLATION LEVEL READ COMMITTED"
+                                     : "BEGIN ISOLATION LEVEL READ COMMITTED, READ WRITE");
     const EncodedStatement settings = settings_statement(own_settings);
     const EncodedStatement commit("COMMIT");
     std::vector<const EncodedStatement*> all{&begin, &settings};

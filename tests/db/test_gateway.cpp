@@ -297,6 +297,65 @@ private Q_SLOTS:
         QVERIFY2(defaults.endsWith(QStringLiteral("| 0 | 0 | 0")), qPrintable(defaults));
     }
 
+    // Defaults that a login gives itself (ALTER ROLE … SET), or that an earlier client of a
+    // pooled server session left there (SET), stop none of the program's writes, and its
+    // transactions keep the read committed isolation that its statements are written for.
+    void own_defaults_do_not_change_the_transactions_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<bool>("for_the_role");
+        for (const bool role : {true, false}) {
+            const char* how = role ? "role" : "session";
+            QTest::addRow("%s: read only", how) << "default_transaction_read_only = on" << role;
+            QTest::addRow("%s: serializable", how) << "default_transaction_isolation = serializable" << role;
+        }
+    }
+    void own_defaults_do_not_change_the_transactions()
+    {
+        QFETCH(QString, setting);
+        QFETCH(bool, for_the_role);
+        TestDatabase db;
+        Database login;
+        QVERIFY(login.connect(db.office_config()));
+        if (for_the_role) {
+            login.execute(QStringLiteral("ALTER ROLE CURRENT_USER IN DATABASE \"%1\" SET %2").arg(db.name(), setting));
+            QVERIFY(login.connect(db.office_config()));
+        } else {
+            login.execute(QStringLiteral("SET %1").arg(setting));
+        }
+        const QString name = setting.section(QLatin1Char(' '), 0, 0);
+        QCOMPARE(value_text(login.execute(QStringLiteral("SELECT current_setting($1)"), {name}).at(0).at(0)),
+                 setting.section(QLatin1Char(' '), 2));
+        QCOMPARE(value_text(login.execute(QStringLiteral("SELECT current_setting('transaction_read_only') || ' '"
+                                                         " || current_setting('transaction_isolation')")).at(0).at(0)),
+                 QStringLiteral("off read committed"));
+        login.execute(INSERT_USER, {QStringLiteral("alone@example.org")});
+        login.execute_in_transaction({{INSERT_USER, {QStringLiteral("together@example.org")}}});
+        QCOMPARE(count(db.admin(), QStringLiteral("SELECT count(*) FROM users WHERE email IN ('alone@example.org', 'together@example.org')")), 2);
+    }
+
+    // Through PgBouncer as the guide sets it up, what one client sets for its session is
+    // gone for the next client of that server session: the server's defaults hold again.
+    void pooled_session_keeps_no_client_setting()
+    {
+        TestDatabase db;
+        Pooler pooler(db);
+        QVERIFY(pooler.started());
+        const char* const settings = "SELECT concat_ws(' | ', current_setting('default_transaction_read_only'),"
+                                     " current_setting('synchronous_commit'), current_setting('TimeZone'))";
+        const QString defaults = PlainClient(pooler.config()).run(settings);
+        {
+            PlainClient first(pooler.config());
+            for (const char* sql : {"SET default_transaction_read_only = on", "SET synchronous_commit = off",
+                                    "SET timezone = 'Pacific/Kiritimati'"})
+                QCOMPARE(first.run(sql), QStringLiteral("ok"));
+            QVERIFY(first.run(settings) != defaults);
+            // Still connected: the pool's one server session serves the next client meanwhile.
+            QCOMPARE(PlainClient(pooler.config()).run(settings), defaults);
+        }
+        QCOMPARE(PlainClient(pooler.config()).run(settings), defaults);
+    }
+
     void values_read_pass_back_unchanged()
     {
         db_->admin().execute(QStringLiteral(
