@@ -480,7 +480,9 @@ private Q_SLOTS:
                      " WHERE c.relnamespace::regnamespace::text IN ('quillon_dz', 'quillon_dz_archive') AND a.grantee = 0"
                      " UNION ALL SELECT p.oid::regprocedure::text, a.privilege_type"
                      " FROM pg_proc p, aclexplode(coalesce(p.proacl, acldefault('f', p.proowner))) a"
-                     " WHERE p.pronamespace::regnamespace::text IN ('quillon_dz', 'quillon_dz_archive') AND a.grantee = 0) granted"));
+                     " WHERE p.pronamespace::regnamespace::text IN ('quillon_dz', 'quillon_dz_archive') AND a.grantee = 0"
+                     // The server's clock and settings, which every login's inserts call as column defaults.
+                     " AND p.oid NOT IN ('quillon_dz.local_now()'::regprocedure, 'quillon_dz.server_setting(text)'::regprocedure)) granted"));
         QVERIFY2(granted.isEmpty(), qPrintable(granted));
     }
 
