@@ -7,6 +7,7 @@
 # THEATRE_GUIDE_PATH picks the path through the guide (default full):
 #   single  one database server, the theatre's own database adopted, workstations, backups
 #   full    a new database, then a hot standby, PgBouncer and a failover
+#   patroni a new database and its hot standby, then both under Patroni, and a switchover
 # A line "<!-- paths: NAME... -->" directly before a "## " heading puts that section's blocks
 # on those paths only; a section without one is on every path. A path sets up only its own
 # machines (MACHINES_OF below); a block's on= machine that the path lacks is left out.
@@ -21,7 +22,8 @@
 #           runs, and is then sourced before every later block of the run, on every machine;
 #   sql     psql as the postgres OS user on that machine's server, in $DB (dbwork when
 #           unset) unless db=;
-#   text    not run: the output that the block before it must show, each line in order,
+#   text    not run: the output that the block before it must show (with that machine's
+#           substitutions, as the block's own text has them), each line in order,
 #           with runs of blanks counted as one; that block is retried for up to 30 s
 #           until it does, as a server may take a moment (a standby to start streaming);
 #           an empty one: the block must print nothing on its standard output;
@@ -74,6 +76,13 @@
 #                                               exists (nothing is timed)
 #   systemctl daemon-reload                    nothing
 #   sudo [-u USER]                             root runs the test; -u postgres: runuser
+#   systemctl start|stop|restart|enable --now  etcd with /etc/default/etcd's settings, patroni
+#     etcd | patroni                             with /etc/patroni/config.yml as the postgres
+#                                               user, in the background on that machine (each
+#                                               a member of the run's store, on its address)
+#   /var/lib/etcd                              $WORK/<machine>/etcd
+#   modprobe, udevadm                          nothing: there is no watchdog device here, and
+#                                               Patroni's "mode: automatic" goes on without one
 #   the theatre's own server (path single)     db1's stock cluster, running before the first
 #                                               block, with the database dbwork made from
 #                                               tests/sql/upgrade/theatre_own.sql; its owner
@@ -90,10 +99,11 @@ shift 2
 GUIDE=${THEATRE_GUIDE:-$THEATRE_ROOT/docs/deploy.md}
 GUIDE_PATH=${THEATRE_GUIDE_PATH:-full}
 MACHINES=(ca db1 db2 pgbouncer desk backup)
-declare -A MACHINES_OF=([single]="ca db1 desk backup" [full]="ca db1 db2 pgbouncer desk backup")
+declare -A MACHINES_OF=([single]="ca db1 desk backup" [full]="ca db1 db2 pgbouncer desk backup"
+                        [patroni]="ca db1 db2 desk backup")
 [ -n "${MACHINES_OF[$GUIDE_PATH]:-}" ] || die "no path $GUIDE_PATH through the guide (${!MACHINES_OF[*]})"
 # The primary that the guide's path ends with.
-declare -A PRIMARY_OF=([single]=db1 [full]=db2)
+declare -A PRIMARY_OF=([single]=db1 [full]=db2 [patroni]=db2)
 BLOCK_TIMEOUT=120
 EXPECT_SECONDS=30
 
@@ -109,8 +119,22 @@ free_port BACKREST_PORT
 TYPED=$(random_secret)
 declare -A ADDRESS=([ca]=$NET.5 [db1]=$NET.1 [db2]=$NET.2 [pgbouncer]=$NET.3 [desk]=$NET.4 [backup]=$NET.6)
 
+# daemon_stop PIDFILE TENTHS: ends the daemon, waiting as long for it before a SIGKILL.
+daemon_stop() {
+    [ -f "$1" ] || return 0
+    local pid
+    pid=$(cat "$1")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 "$2"); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    rm -f "$1"
+}
+
 cleanup() {
     local m
+    # Patroni first, or it starts the server that is stopped under it; the store last.
+    for m in db2 db1; do daemon_stop "$WORK/$m/run/patroni.pid" 300; done
+    for m in backup db2 db1; do daemon_stop "$WORK/$m/run/etcd.pid" 50; done
     for m in backup pgbouncer db2 db1; do
         [ -f "$WORK/$m/run/pgbouncer.pid" ] && kill "$(cat "$WORK/$m/run/pgbouncer.pid")" 2>/dev/null
         # A pgBackRest server that failed to start left its pid behind.
@@ -129,7 +153,8 @@ install -m 644 "$THEATRE_ROOT"/sql/*.sql "$WORK/share/theatre/"
 cp -r "$THEATRE_ROOT/sql/upgrade" "$WORK/share/theatre/"
 chmod -R a+rX "$WORK/share"
 for m in "${MACHINES[@]}"; do
-    mkdir -p "$WORK/$m/etc" "$WORK/$m/home" "$WORK/$m/run" "$WORK/$m/log"
+    mkdir -p "$WORK/$m/etc/default" "$WORK/$m/etc/modules-load.d" "$WORK/$m/etc/udev/rules.d" \
+        "$WORK/$m/home" "$WORK/$m/run" "$WORK/$m/log"
     chown postgres:postgres "$WORK/$m/home" "$WORK/$m/run" "$WORK/$m/log"
 done
 for _ in $(seq 1 20); do printf '%s\n' "$TYPED"; done >"$WORK/answers"
@@ -171,6 +196,7 @@ s|/usr/share/theatre|$WORK/share/theatre|g
 s|/var/run/postgresql|$WORK/$m/run|g
 s|/var/log/postgresql|$WORK/$m/log|g
 s|/var/lib/postgresql|$WORK/$m/home|g
+s|/var/lib/etcd|$WORK/$m/etcd|g
 s|/etc/|$WORK/$m/etc/|g
 SED
 }
@@ -330,6 +356,51 @@ backrest_server() {
     esac
 }
 
+# etcd, as Debian's etcd.service runs it: the settings of /etc/default/etcd in its environment.
+store() {
+    local pidfile=$M/run/etcd.pid
+    case $1 in
+        start)
+            [ -f "$pidfile" ] && return 0
+            (set -a && source "$M/etc/default/etcd" && exec setsid etcd) </dev/null >>"$M/log/etcd.log" 2>&1 &
+            echo $! >"$pidfile"
+            # Its client port opens once the members have met: the peer port is enough here.
+            local peer
+            peer=$(sed -n 's|^ETCD_LISTEN_PEER_URLS=http://||p' "$M/etc/default/etcd")
+            for _ in $(seq 1 50); do
+                (exec 3<>"/dev/tcp/${peer%:*}/${peer##*:}") 2>/dev/null && return 0
+                sleep 0.1
+            done
+            echo "etcd does not listen on $peer" >&2; cat "$M/log/etcd.log" >&2; return 1 ;;
+        stop) daemon_stop "$pidfile" 50 ;;
+        restart) store stop && store start ;;
+        *) echo "etcd: $1 is not emulated" >&2; return 1 ;;
+    esac
+}
+
+# Patroni, as Debian's patroni.service runs it: the postgres user, /etc/patroni/config.yml.
+patroni_daemon() {
+    local pidfile=$M/run/patroni.pid config=$M/etc/patroni/config.yml
+    case $1 in
+        start)
+            [ -f "$pidfile" ] && return 0
+            (cd / && exec runuser -u postgres -- setsid env PATH="$PATH" patroni "$config") </dev/null >>"$M/log/patroni.log" 2>&1 &
+            local pid=
+            for _ in $(seq 1 50); do
+                pid=$(pgrep -u postgres -f "patroni $config" | head -1) && break
+                sleep 0.1
+            done
+            [ -n "$pid" ] || { echo "Patroni did not start" >&2; cat "$M/log/patroni.log" >&2; return 1; }
+            echo "$pid" >"$pidfile" ;;
+        stop) daemon_stop "$pidfile" 300 ;;
+        restart) patroni_daemon stop && patroni_daemon start ;;
+        *) echo "patroni: $1 is not emulated" >&2; return 1 ;;
+    esac
+}
+
+modprobe() { :; }
+udevadm() { :; }
+
 # A unit of the machine's /etc/systemd/system: a oneshot service runs at once, as its User,
 # with %i the instance of NAME@I; a timer only has to lead to a unit that exists.
 own_unit() {
@@ -370,6 +441,8 @@ systemctl() {
             *:postgresql|*:postgresql@15-main) cluster "$action" ;;
             *:pgbouncer) bouncer "$action" ;;
             *:pgbackrest) backrest_server "$action" ;;
+            *:etcd) store "$action" ;;
+            *:patroni) patroni_daemon "$action" ;;
             *) own_unit "$action" "$unit" ;;
         esac
     done
@@ -407,7 +480,7 @@ apt() {
 }
 apt-get() { apt "$@"; }
 PRELUDE
-declare -f wait_for_port >>"$WORK/machine.sh"
+declare -f wait_for_port daemon_stop >>"$WORK/machine.sh"
 
 # The reader's names, as the guide's blocks of NAME=value lines set them so far.
 : >"$WORK/names.sh"
@@ -505,7 +578,8 @@ for index in "${!blocks[@]}"; do
             run_on "$machine" "$script" || failed "$block" "on $machine it failed:" "$(cat "$script.out")"
             [ -z "$expected" ] && break
             if grep -q '[^[:space:]]' "$expected"; then
-                matches "$script.out" "$expected" && break
+                substitute "$machine" <"$expected" >"$script.expected"
+                matches "$script.out" "$script.expected" && break
             else
                 [ -s "$script.stdout" ] || break
                 failed "$block" "on $machine it printed what the guide says it does not:" "$(cat "$script.out")"

@@ -3,7 +3,9 @@
 // adopted on one server, restored twice from its backups, its passwords hashed. "full": a new
 // database restored twice, then its hot standby after a failover (db2 now the primary, db1
 // rebuilt as its standby), PgBouncer in front of the new primary with TLS on both sides and
-// logins looked up in the database. Both: the workstation settings the guide writes.
+// logins looked up in the database. "patroni": as "full" without PgBouncer, both servers then
+// under Patroni and db2 the primary after a switchover. All: the workstation settings the guide
+// writes.
 #include "tests/support/libpq_environment.h"
 #include "tests/support/stdout_capture.h"
 
@@ -30,7 +32,10 @@ QString env(const char* name)
     return QString::fromUtf8(value);
 }
 
-bool full_path() { return env("THEATRE_DEPLOY_PATH") == QStringLiteral("full"); }
+QString path() { return env("THEATRE_DEPLOY_PATH"); }
+// A new database with a standby: db2 the primary at the end, db1 following it.
+bool with_standby() { return path() != QStringLiteral("single"); }
+bool with_pgbouncer() { return path() == QStringLiteral("full"); }
 
 // What the guide makes: its first administrator, its logins (each with the password typed
 // when asked, the same made-up one throughout the run) and its hall.
@@ -53,7 +58,7 @@ struct PathFacts {
 
 PathFacts facts()
 {
-    if (full_path())
+    if (with_standby())
         return {QStringLiteral("THEATRE_DEPLOY_DB2"), ADMIN_EMAIL, env("THEATRE_DEPLOY_TYPED"), 3, 1, 2};
     return {QStringLiteral("THEATRE_DEPLOY_DB1"), QStringLiteral("petrova@theatre.test"), QStringLiteral("secret1"),
             3 + 2, 1 + 1, 2 + 1};
@@ -202,7 +207,7 @@ private Q_SLOTS:
         const QString bouncer_port = env("THEATRE_DEPLOY_BOUNCER_PORT");
         const QStringList plain = {QStringLiteral("PGSSLMODE=disable")};
         QList<const char*> servers = {"THEATRE_DEPLOY_DB1"};
-        if (full_path())
+        if (with_standby())
             servers << "THEATRE_DEPLOY_DB2";
         for (const char* server : servers) {
             const QString address = env(server);
@@ -218,7 +223,7 @@ private Q_SLOTS:
             QTest::addRow("%s, without TLS", qPrintable(name))
                 << address << QString() << port << plain << QStringLiteral("pg_hba.conf rejects connection");
         }
-        if (!full_path())
+        if (!with_pgbouncer())
             return;
         QTest::newRow("PgBouncer, verified") << env("THEATRE_DEPLOY_BOUNCER") << QString() << bouncer_port
                                              << bouncer_tls() << QString();
@@ -255,7 +260,7 @@ private Q_SLOTS:
 
     void host_list_reaches_the_writable_server_data()
     {
-        if (!full_path())
+        if (!with_standby())
             QSKIP("one server: no standby to fail over to");
         QTest::addColumn<QString>("first_host");
         QTest::addColumn<QString>("target");
@@ -290,7 +295,7 @@ private Q_SLOTS:
     // The rebuilt old primary follows the new one.
     void old_primary_follows_the_new_one()
     {
-        if (!full_path())
+        if (!with_standby())
             QSKIP("one server: no standby to fail over to");
         const LibpqEnvironment session(verified_tls());
         Database primary, old_primary;
@@ -307,7 +312,7 @@ private Q_SLOTS:
     // account signs in with the password it had, now kept only as its argon2id hash.
     void adopted_accounts_sign_in_after_the_rehash_data()
     {
-        if (full_path())
+        if (with_standby())
             QSKIP("a new database: no accounts of the theatre's own");
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("password");
@@ -339,8 +344,8 @@ private Q_SLOTS:
     // lookup, so PgBouncer refuses them as unknown rather than failing on its query.
     void logins_through_pgbouncer_data()
     {
-        if (!full_path())
-            QSKIP("one server: no PgBouncer");
+        if (!with_pgbouncer())
+            QSKIP("no PgBouncer on this path");
         QTest::addColumn<QString>("login");
         QTest::addColumn<bool>("admitted");
         for (const QString& login : {OFFICE_LOGIN, CASHIER_LOGIN, ADMIN_LOGIN, LATER_LOGIN})
@@ -373,8 +378,8 @@ private Q_SLOTS:
 
     void pooled_sessions_keep_their_own_settings()
     {
-        if (!full_path())
-            QSKIP("one server: no PgBouncer");
+        if (!with_pgbouncer())
+            QSKIP("no PgBouncer on this path");
         const LibpqEnvironment session(bouncer_tls());
         Database first, second;
         QVERIFY(first.connect(through_pgbouncer()));
