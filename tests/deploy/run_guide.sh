@@ -37,11 +37,12 @@
 #   db1.theatre.local, db2.…, pgbouncer.…,     127.N.M.1, .2, .3, .6 (N.M random per run)
 #     backup.…
 #   10.0.0.11, .12, .13, .14 (their addresses) the same loopback addresses
-#   subjectAltName=DNS:<name>                  subjectAltName=IP:<address>,DNS:<address> (the names
+#   db-primary.theatre.local                   pgbouncer's address (where HAProxy listens)
+#   DNS:<name> (a certificate's names)         IP:<address>,DNS:<address> (the names
 #                                               are addresses; libpq and PgBouncer match the first,
 #                                               pgBackRest the second)
 #   10.0.0.0/24 (the theatre's network)        127.0.0.0/8 (loopback clients come from 127.0.0.1)
-#   ports 5432, 6432 and 8432                  free ports; every server listens only on its address
+#   ports 5432, 5433, 6432 and 8432            free ports; every server listens only on its address
 #   /etc/…, /var/lib/postgresql/…             the machine's own folder: $WORK/<machine>/etc/…,
 #                                               $WORK/<machine>/home/… (the postgres OS user's home)
 #   /var/run/postgresql, /var/log/postgresql   $WORK/<machine>/run, $WORK/<machine>/log
@@ -80,6 +81,7 @@
 #     etcd | patroni                             with /etc/patroni/config.yml as the postgres
 #                                               user, in the background on that machine (each
 #                                               a member of the run's store, on its address)
+#   systemctl start|stop|restart haproxy       haproxy -D with /etc/haproxy/haproxy.cfg
 #   /var/lib/etcd                              $WORK/<machine>/etcd
 #   modprobe, udevadm                          nothing: there is no watchdog device here, and
 #                                               Patroni's "mode: automatic" goes on without one
@@ -100,7 +102,7 @@ GUIDE=${THEATRE_GUIDE:-$THEATRE_ROOT/docs/deploy.md}
 GUIDE_PATH=${THEATRE_GUIDE_PATH:-full}
 MACHINES=(ca db1 db2 pgbouncer desk backup)
 declare -A MACHINES_OF=([single]="ca db1 desk backup" [full]="ca db1 db2 pgbouncer desk backup"
-                        [patroni]="ca db1 db2 desk backup")
+                        [patroni]="ca db1 db2 pgbouncer desk backup")
 [ -n "${MACHINES_OF[$GUIDE_PATH]:-}" ] || die "no path $GUIDE_PATH through the guide (${!MACHINES_OF[*]})"
 # The primary that the guide's path ends with.
 declare -A PRIMARY_OF=([single]=db1 [full]=db2 [patroni]=db2)
@@ -116,6 +118,7 @@ NET=127.$((RANDOM % 250 + 2)).$((RANDOM % 250 + 1))
 free_port PORT
 free_port BOUNCER_PORT
 free_port BACKREST_PORT
+free_port HAPROXY_PORT
 TYPED=$(random_secret)
 declare -A ADDRESS=([ca]=$NET.5 [db1]=$NET.1 [db2]=$NET.2 [pgbouncer]=$NET.3 [desk]=$NET.4 [backup]=$NET.6)
 
@@ -135,6 +138,7 @@ cleanup() {
     # Patroni first, or it starts the server that is stopped under it; the store last.
     for m in db2 db1; do daemon_stop "$WORK/$m/run/patroni.pid" 300; done
     for m in backup db2 db1; do daemon_stop "$WORK/$m/run/etcd.pid" 50; done
+    daemon_stop "$WORK/pgbouncer/run/haproxy.pid" 50
     for m in backup pgbouncer db2 db1; do
         [ -f "$WORK/$m/run/pgbouncer.pid" ] && kill "$(cat "$WORK/$m/run/pgbouncer.pid")" 2>/dev/null
         # A pgBackRest server that failed to start left its pid behind.
@@ -178,7 +182,8 @@ awk -v dir="$WORK/blocks" '
 substitutions() {
     local m=$1
     cat <<SED
-s|subjectAltName=DNS:\([^ '"\\]*\)|subjectAltName=IP:\1,DNS:\1|g
+s|\bDNS:\([^ ,'"\\]*\)|IP:\1,DNS:\1|g
+s|db-primary\.theatre\.local|${ADDRESS[pgbouncer]}|g
 s|db1\.theatre\.local|${ADDRESS[db1]}|g
 s|db2\.theatre\.local|${ADDRESS[db2]}|g
 s|pgbouncer\.theatre\.local|${ADDRESS[pgbouncer]}|g
@@ -191,6 +196,7 @@ s|10\.0\.0\.0/24|127.0.0.0/8|g
 s|\b5432\b|$PORT|g
 s|\b6432\b|$BOUNCER_PORT|g
 s|\b8432\b|$BACKREST_PORT|g
+s|\b5433\b|$HAPROXY_PORT|g
 s|/var/lib/pgbackrest|$WORK/$m/pgbackrest|g
 s|/usr/share/theatre|$WORK/share/theatre|g
 s|/var/run/postgresql|$WORK/$m/run|g
@@ -398,6 +404,21 @@ patroni_daemon() {
     esac
 }
 
+# HAProxy, as Debian's haproxy.service runs it: /etc/haproxy/haproxy.cfg.
+proxy() {
+    local pidfile=$M/run/haproxy.pid
+    case $1 in
+        start)
+            [ -f "$pidfile" ] && return 0
+            haproxy -D -p "$pidfile" -f "$M/etc/haproxy/haproxy.cfg" >>"$M/log/haproxy.log" 2>&1 \
+                || { cat "$M/log/haproxy.log" >&2; return 1; }
+            wait_for_port "$ADDR" "$HAPROXY_PORT" "$M/log/haproxy.log" ;;
+        stop) daemon_stop "$pidfile" 50 ;;
+        restart) proxy stop && proxy start ;;
+        *) echo "haproxy: $1 is not emulated" >&2; return 1 ;;
+    esac
+}
+
 modprobe() { :; }
 udevadm() { :; }
 
@@ -443,6 +464,7 @@ systemctl() {
             *:pgbackrest) backrest_server "$action" ;;
             *:etcd) store "$action" ;;
             *:patroni) patroni_daemon "$action" ;;
+            *:haproxy) proxy "$action" ;;
             *) own_unit "$action" "$unit" ;;
         esac
     done
@@ -495,7 +517,7 @@ names_only() {
 run_on() {
     local machine=$1 script=$2
     substitute "$machine" <"$WORK/names.sh" >"$script.names"
-    WORK=$WORK PG_BIN=$PG_BIN PORT=$PORT BOUNCER_PORT=$BOUNCER_PORT MACHINE=$machine \
+    WORK=$WORK PG_BIN=$PG_BIN PORT=$PORT BOUNCER_PORT=$BOUNCER_PORT HAPROXY_PORT=$HAPROXY_PORT MACHINE=$machine \
         ADDRESSES="$(declare -p ADDRESS)" timeout "$BLOCK_TIMEOUT" setsid -w bash -c '
             set -euo pipefail
             eval "$ADDRESSES"

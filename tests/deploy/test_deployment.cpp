@@ -3,9 +3,9 @@
 // adopted on one server, restored twice from its backups, its passwords hashed. "full": a new
 // database restored twice, then its hot standby after a failover (db2 now the primary, db1
 // rebuilt as its standby), PgBouncer in front of the new primary with TLS on both sides and
-// logins looked up in the database. "patroni": as "full" without PgBouncer, both servers then
-// under Patroni and db2 the primary after a switchover. All: the workstation settings the guide
-// writes.
+// logins looked up in the database. "patroni": as "full", with both servers then under Patroni,
+// db2 the primary after a switchover and PgBouncer reaching it through HAProxy. All: the
+// workstation settings the guide writes.
 #include "tests/support/libpq_environment.h"
 #include "tests/support/stdout_capture.h"
 
@@ -33,9 +33,8 @@ QString env(const char* name)
 }
 
 QString path() { return env("THEATRE_DEPLOY_PATH"); }
-// A new database with a standby: db2 the primary at the end, db1 following it.
-bool with_standby() { return path() != QStringLiteral("single"); }
-bool with_pgbouncer() { return path() == QStringLiteral("full"); }
+// A new database with a standby and PgBouncer: db2 the primary at the end, db1 following it.
+bool two_servers() { return path() != QStringLiteral("single"); }
 
 // What the guide makes: its first administrator, its logins (each with the password typed
 // when asked, the same made-up one throughout the run) and its hall.
@@ -58,7 +57,7 @@ struct PathFacts {
 
 PathFacts facts()
 {
-    if (with_standby())
+    if (two_servers())
         return {QStringLiteral("THEATRE_DEPLOY_DB2"), ADMIN_EMAIL, env("THEATRE_DEPLOY_TYPED"), 3, 1, 2};
     return {QStringLiteral("THEATRE_DEPLOY_DB1"), QStringLiteral("petrova@theatre.test"), QStringLiteral("secret1"),
             3 + 2, 1 + 1, 2 + 1};
@@ -207,7 +206,7 @@ private Q_SLOTS:
         const QString bouncer_port = env("THEATRE_DEPLOY_BOUNCER_PORT");
         const QStringList plain = {QStringLiteral("PGSSLMODE=disable")};
         QList<const char*> servers = {"THEATRE_DEPLOY_DB1"};
-        if (with_standby())
+        if (two_servers())
             servers << "THEATRE_DEPLOY_DB2";
         for (const char* server : servers) {
             const QString address = env(server);
@@ -223,7 +222,7 @@ private Q_SLOTS:
             QTest::addRow("%s, without TLS", qPrintable(name))
                 << address << QString() << port << plain << QStringLiteral("pg_hba.conf rejects connection");
         }
-        if (!with_pgbouncer())
+        if (!two_servers())
             return;
         QTest::newRow("PgBouncer, verified") << env("THEATRE_DEPLOY_BOUNCER") << QString() << bouncer_port
                                              << bouncer_tls() << QString();
@@ -260,7 +259,7 @@ private Q_SLOTS:
 
     void host_list_reaches_the_writable_server_data()
     {
-        if (!with_standby())
+        if (!two_servers())
             QSKIP("one server: no standby to fail over to");
         QTest::addColumn<QString>("first_host");
         QTest::addColumn<QString>("target");
@@ -295,7 +294,7 @@ private Q_SLOTS:
     // The rebuilt old primary follows the new one.
     void old_primary_follows_the_new_one()
     {
-        if (!with_standby())
+        if (!two_servers())
             QSKIP("one server: no standby to fail over to");
         const LibpqEnvironment session(verified_tls());
         Database primary, old_primary;
@@ -312,7 +311,7 @@ private Q_SLOTS:
     // account signs in with the password it had, now kept only as its argon2id hash.
     void adopted_accounts_sign_in_after_the_rehash_data()
     {
-        if (with_standby())
+        if (two_servers())
             QSKIP("a new database: no accounts of the theatre's own");
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("password");
@@ -344,8 +343,8 @@ private Q_SLOTS:
     // lookup, so PgBouncer refuses them as unknown rather than failing on its query.
     void logins_through_pgbouncer_data()
     {
-        if (!with_pgbouncer())
-            QSKIP("no PgBouncer on this path");
+        if (!two_servers())
+            QSKIP("one server: no PgBouncer");
         QTest::addColumn<QString>("login");
         QTest::addColumn<bool>("admitted");
         for (const QString& login : {OFFICE_LOGIN, CASHIER_LOGIN, ADMIN_LOGIN, LATER_LOGIN})
@@ -378,8 +377,8 @@ private Q_SLOTS:
 
     void pooled_sessions_keep_their_own_settings()
     {
-        if (!with_pgbouncer())
-            QSKIP("no PgBouncer on this path");
+        if (!two_servers())
+            QSKIP("one server: no PgBouncer");
         const LibpqEnvironment session(bouncer_tls());
         Database first, second;
         QVERIFY(first.connect(through_pgbouncer()));
