@@ -60,7 +60,10 @@ Statement unlogged_values();
 Statement tickets_list(const QString& search, const QString& status);
 
 // The gateway to the server: at most one libpq connection; every statement runs in a
-// transaction of its own that is committed at once, values always as parameters.
+// transaction of its own that is committed at once, values always as parameters. Once
+// connected, a call that finds its connection gone before sending anything (the server or a
+// pooler closed it, or the gateway did after a deadline) first opens it again, once, with
+// the same configuration and session set-up; a call already sent is never repeated.
 // Query operations of each area live in their own source file.
 class Database {
 public:
@@ -80,8 +83,11 @@ public:
     // "DB connect error" line, and errors without the server's DETAIL, which may quote a
     // whole row, secrets included.
     void set_command_line_reporting() { command_line_ = true; }
+    // Closes the connection; later calls fail until the next connect.
     void disconnect();
     bool is_connected() const { return conn_ != nullptr; }
+    // How many times a call opened the connection again since construction.
+    int reconnections() const { return reconnections_; }
     // Applies from the next statement on (tests lower them to stay quick).
     void set_timeouts(const SessionTimeouts& timeouts) { timeouts_ = timeouts; }
     const SessionTimeouts& timeouts() const { return timeouts_; }
@@ -149,10 +155,15 @@ private:
     // Called with each statement's result once the transaction has committed.
     using ResultTaker = std::function<void(std::size_t index, pg_result* result)>;
 
-    void require_connection() const;
-    // Fails, before anything is sent, when the server ended the session while no call
-    // ran (a restart, a terminated server process), with the server's reason when it gave one.
-    void require_open_session();
+    // The connection with the session's set-up, held on success (null returned); libpq's
+    // or the server's reason otherwise.
+    QString open_session(const ConnectionConfig& config, bool& needs_password);
+    // False when the server or a pooler ended the session while no call ran (a restart, a
+    // terminated server process, a pooler that lost its server), or libpq found it broken.
+    bool session_open();
+    // At the start of a call, before anything of it is sent: opens the connection again
+    // when it is gone; fails with libpq's reason when that fails, or when never connected.
+    void open_again_if_lost();
     // libpq's notice receiver: keeps the server's words that the gateway acts on.
     static void take_notice(void* self, const pg_result* notice);
     // One transaction in one network round trip: BEGIN, this transaction's settings (for it
@@ -160,20 +171,26 @@ private:
     // COMMIT go out together. Throws with the first failure, the transaction rolled back.
     void run_transaction(const std::vector<EncodedStatement>& statements, const ResultTaker& take,
                          const Settings& own_settings = {});
+    // The same on the connection as it is.
+    void send_transaction(const std::vector<EncodedStatement>& statements, const ResultTaker& take,
+                          const Settings& own_settings = {});
+    // A transaction of the session's settings alone.
+    void send_settings_only();
     EncodedStatement settings_statement(const Settings& own_settings) const;
     // The steps of one transaction, each step's result handed to `take`.
     void run_steps(const std::vector<Statement>& steps, const ResultTaker& take);
     // Ends a transaction that a failed statement left open; closes the session when the
     // server does not answer.
     void rollback();
-    void close_lost(const QString& reason);
+    void close_connection();
 
     pg_conn* conn_ = nullptr;
     SessionTimeouts timeouts_;
     // The settings of the connection's options ("-c name=value"), set again in every transaction.
     Settings option_settings_;
-    // Why a connection was closed by the gateway itself; later statements say so.
-    QString lost_reason_;
+    // What the last successful connect was given, until disconnect: calls open it again with it.
+    std::optional<ConnectionConfig> config_;
+    int reconnections_ = 0;
     // The server's reason for ending the session, sent while no call ran.
     QString server_farewell_;
     // The server's warning, during the last commit, that it stopped waiting for the

@@ -31,9 +31,22 @@ Database::~Database() { disconnect(); }
 bool Database::connect(const ConnectionConfig& config)
 {
     disconnect();
-    lost_reason_.clear();
-    connect_failure_.clear();
-    connect_needs_password_ = false;
+    connect_failure_ = open_session(config, connect_needs_password_);
+    if (connect_failure_.isNull()) {
+        config_ = config;
+        return true;
+    }
+    if (command_line_)
+        return false;
+    const QByteArray line = QStringLiteral("DB connect error: %1\n").arg(connect_failure_).toUtf8();
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+    std::fflush(stdout);
+    return false;
+}
+
+QString Database::open_session(const ConnectionConfig& config, bool& needs_password)
+{
+    needs_password = false;
     ConnectionConfig full = with_secure_transport(config);
     const auto set_default = [&](const char* key, const char* value) {
         if (!full.contains(QString::fromLatin1(key)))
@@ -66,7 +79,7 @@ bool Database::connect(const ConnectionConfig& config)
         // One transaction with the session's settings proves that the server takes them.
         conn_ = conn;
         try {
-            execute_in_transaction({});
+            send_settings_only();
         } catch (const DatabaseError& error) {
             failure = error.message();
             conn = conn_;
@@ -74,22 +87,21 @@ bool Database::connect(const ConnectionConfig& config)
         conn_ = nullptr;
     }
     if (!failure.isNull()) {
-        connect_needs_password_ = conn && PQconnectionNeedsPassword(conn);
+        needs_password = conn && PQconnectionNeedsPassword(conn);
         PQfinish(conn);
-        lost_reason_.clear();
-        connect_failure_ = failure;
-        if (command_line_)
-            return false;
-        const QByteArray line = QStringLiteral("DB connect error: %1\n").arg(failure).toUtf8();
-        std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
-        std::fflush(stdout);
-        return false;
+        return failure;
     }
     conn_ = conn;
-    return true;
+    return {};
 }
 
 void Database::disconnect()
+{
+    config_.reset();
+    close_connection();
+}
+
+void Database::close_connection()
 {
     if (conn_) {
         PQfinish(conn_);
@@ -97,14 +109,18 @@ void Database::disconnect()
     }
 }
 
-void Database::require_connection() const
+void Database::open_again_if_lost()
 {
-    if (!conn_)
-        throw DatabaseError(lost_reason_.isEmpty() ? QStringLiteral("Нет подключения к базе данных.") : lost_reason_);
-}
-
-void Database::close_lost(const QString& reason)
-{
-    lost_reason_ = reason;
-    disconnect();
+    if (conn_ && session_open())
+        return;
+    if (!config_)
+        throw DatabaseError(QStringLiteral("Нет подключения к базе данных."));
+    close_connection();
+    // One attempt, as at sign-in: a server still away fails this call with libpq's words,
+    // and the next call tries again.
+    bool needs_password = false;
+    const QString failure = open_session(*config_, needs_password);
+    if (!failure.isNull())
+        throw DatabaseError(failure);
+    ++reconnections_;
 }

@@ -324,26 +324,36 @@ void Database::take_notice(void* self, const PGresult* notice)
         db.server_farewell_ = error_text(db.conn_, notice, false, !db.command_line_);
 }
 
-void Database::require_open_session()
+bool Database::session_open()
 {
+    if (PQstatus(conn_) != CONNECTION_OK)
+        return false;
     pollfd fd{PQsocket(conn_), POLLIN, 0};
-    if (PQstatus(conn_) != CONNECTION_OK || poll(&fd, 1, 0) <= 0)
-        return;
+    if (poll(&fd, 1, 0) <= 0)
+        return true;
     // The server sends nothing unasked but its reason for closing, a notice or a changed setting.
     server_farewell_.clear();
     PQconsumeInput(conn_);
     PQisBusy(conn_);  // hands what came to the notice receiver
-    if (PQstatus(conn_) == CONNECTION_OK && server_farewell_.isEmpty())
-        return;
-    throw DatabaseError(server_farewell_.isEmpty() ? trimmed_message(PQerrorMessage(conn_)) : server_farewell_);
+    return PQstatus(conn_) == CONNECTION_OK && server_farewell_.isEmpty();
 }
 
 void Database::run_transaction(const std::vector<EncodedStatement>& statements, const ResultTaker& take,
                                const Settings& own_settings)
 {
-    require_connection();
-    require_open_session();
-    const EncodedStatement begin("BEGIN");
+    open_again_if_lost();
+    send_transaction(statements, take, own_settings);
+}
+
+void Database::send_transaction(const std::vector<EncodedStatement>& statements, const ResultTaker& take,
+                                const Settings& own_settings)
+{
+    // The program's statements are written for read committed, and its writes must not
+    // fail on a read-only default that a login set for itself. A hot standby takes no
+    // writes at all, and refuses READ WRITE even for reading.
+    const EncodedStatement begin(QByteArray(PQparameterStatus(conn_, "in_hot_standby")) == "on"
+                                     ? "BEGIN ISOLATION LEVEL READ COMMITTED"
+                                     : "BEGIN ISOLATION LEVEL READ COMMITTED, READ WRITE");
     const EncodedStatement settings = settings_statement(own_settings);
     const EncodedStatement commit("COMMIT");
     std::vector<const EncodedStatement*> all{&begin, &settings};
@@ -365,14 +375,16 @@ void Database::run_transaction(const std::vector<EncodedStatement>& statements, 
         cancel_in_background(conn_);
         cancelled = true;
         if (!pipeline.exchange(Deadline{Clock::now() + timeouts_.cancel_grace})) {
-            // COMMIT went out with the statements: the server may still run them all.
-            close_lost(QStringLiteral("Сервер не ответил за %1 с. Соединение с базой данных закрыто, и неизвестно, "
-                                      "сохранены ли изменения. Перезапустите программу и обновите список, "
-                                      "чтобы увидеть, что в базе данных.")
-                           .arg(seconds_text(waited)));
+            // COMMIT went out with the statements: the server may still run them all. The
+            // next call opens a new connection.
+            close_connection();
+            const QString text = QStringLiteral("Сервер не ответил за %1 с. Соединение с базой данных закрыто, и "
+                                                "неизвестно, сохранены ли изменения. Обновите список, чтобы увидеть, "
+                                                "что в базе данных: программа подключится снова.")
+                                     .arg(seconds_text(waited));
             if (pipeline.commit_sent())
-                throw DatabaseError(lost_reason_, DatabaseError::OutcomeUnknown{});
-            throw DatabaseError(lost_reason_);
+                throw DatabaseError(text, DatabaseError::OutcomeUnknown{});
+            throw DatabaseError(text);
         }
     }
     if (pipeline.broken()) {
@@ -415,16 +427,18 @@ void Database::run_transaction(const std::vector<EncodedStatement>& statements, 
     throw DatabaseError(message);
 }
 
+void Database::send_settings_only() { send_transaction({}, [](std::size_t, PGresult*) {}); }
+
 void Database::rollback()
 {
     const auto waited = timeouts_.statement + timeouts_.answer_margin;
     Pipeline pipeline(conn_, 1);
     pipeline.queue("ROLLBACK", 0, nullptr);
-    // When the rollback fails too (a broken connection), the first error is the one that explains.
+    // When the rollback fails too (a broken connection), the first error is the one that
+    // explains; a server that does not answer it loses the connection, and with it the
+    // transaction, and the next call opens a new one.
     if (!pipeline.exchange(Deadline{Clock::now() + waited}))
-        close_lost(QStringLiteral("Сервер не ответил за %1 с. Соединение с базой данных закрыто, незавершённые "
-                                  "изменения не сохранены. Перезапустите программу, чтобы подключиться снова.")
-                       .arg(seconds_text(waited)));
+        close_connection();
     else if (!pipeline.broken())
         pipeline.close();
 }
@@ -433,7 +447,6 @@ Rows Database::execute(const QString& sql, const Params& params) { return execut
 
 Rows Database::execute(const Statement& statement)
 {
-    require_connection();
     std::vector<EncodedStatement> statements;
     statements.emplace_back(statement.sql, statement.params);
     Rows rows;
@@ -449,7 +462,6 @@ Rows Database::execute(const Statement& statement)
 
 void Database::run_steps(const std::vector<Statement>& steps, const ResultTaker& take)
 {
-    require_connection();
     // Every step's values are checked before anything is sent.
     std::vector<EncodedStatement> statements;
     statements.reserve(steps.size());

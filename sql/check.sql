@@ -132,6 +132,11 @@ allowed AS (
        OR (g.kind = 'table' AND g.tbl = 'sales' AND g.privilege = 'INSERT')
        OR (g.kind = 'table' AND g.tbl = 'users' AND r.name IN ('ticket_office', 'ticket_admin')
            AND (g.privilege = 'INSERT' OR (g.privilege = 'UPDATE' AND g.col = 'is_active')))
+    UNION ALL
+    -- The server's time, which every login's inserts take as a default.
+    SELECT * FROM granted
+    WHERE grantee = 0 AND kind = 'function' AND privilege = 'EXECUTE'
+      AND object IN ('FUNCTION quillon_dz.local_now()', 'FUNCTION quillon_dz.server_setting(text)')
 ),
 -- CREATE on a schema has a line of its own.
 extra AS (

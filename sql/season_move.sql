@@ -143,11 +143,11 @@ BEGIN
     END LOOP;
 
     INSERT INTO quillon_dz.audit_log (table_name, operation, changed_by, changed_at, new_row)
-    VALUES ('tickets', upper(direction), session_user, now(),
+    VALUES ('tickets', upper(direction), session_user, DEFAULT,
             jsonb_strip_nulls(jsonb_build_object('from', source, 'to', target, 'performances_from', from_day,
                                                  'performances_before', before_day, 'rows', tickets_moved,
                                                  'first_performance', first_performance, 'last_performance', last_performance))),
-           ('sales', upper(direction), session_user, now(),
+           ('sales', upper(direction), session_user, DEFAULT,
             jsonb_build_object('from', source, 'to', target, 'rows', sales_moved, 'amount_paid', amount_moved));
 
     PERFORM set_config('theatre.season_moved', jsonb_build_array(

@@ -52,7 +52,7 @@ BUILD=${THEATRE_BENCH_BUILD_DIR:-$THEATRE_ROOT/build-bench}
 say "building (Release) in $BUILD"
 cmake -S "$THEATRE_ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTHEATRE_SANITIZE=OFF \
     -DTHEATRE_TESTS=OFF -DTHEATRE_BENCH=ON >/dev/null
-cmake --build "$BUILD" --target bench_ticket_office bench_session_round_trip -j "$(nproc)"
+cmake --build "$BUILD" --target bench_ticket_office bench_session_round_trip bench_pooled_sales -j "$(nproc)"
 
 # --- The program of an earlier commit, with this benchmark --------------------------------
 # Its sources come from git; the benchmark is this one, which drives the program only
@@ -286,6 +286,65 @@ round_trip_bench() {
 }
 round_trip_bench
 # --- end of the round trips ---
+
+# --- Sales through PgBouncer, with and without the reset of each server session ----------
+POOLED_TICKETS=100000
+POOLED_SECONDS=10
+POOLED_ROUNDS=3
+# What a server session may be given after every transaction: nothing, DISCARD ALL, and the
+# guide's reset, which is DISCARD ALL but DISCARD PLANS (the server's cached plans hold
+# nothing of a client's).
+POOLED_RESETS=(none 'DISCARD ALL' "$POOL_RESET")
+pooled_sales_bench() {
+    local db=bench_pooled clients servers reset round bouncer_port
+    say "measuring sales through PgBouncer, with and without a reset after each transaction"
+    generated_db "$db" "$POOLED_TICKETS"
+    : >"$WORK/pooled.rows"
+    for clients_servers in 1:1 8:4 16:8; do
+        IFS=: read -r clients servers <<<"$clients_servers"
+        for round in $(seq "$POOLED_ROUNDS"); do
+            for reset in "${POOLED_RESETS[@]}"; do
+                free_port bouncer_port
+                pgbouncer_start "$WORK/bouncer.$bouncer_port" "$bouncer_port" "$PORT" "$db" kassa "$OFFICE_PASS" \
+                    default_pool_size="$servers" max_db_connections="$servers" server_reset_query="${reset/#none/}"
+                DB_HOST=127.0.0.1 DB_PORT=$bouncer_port DB_NAME=$db BENCH_USER=kassa BENCH_PASSWORD=$OFFICE_PASS \
+                    "$BUILD/bench/bench_pooled_sales" --clients "$clients" --seconds "$POOLED_SECONDS" \
+                    --label "$servers server session$([ "$servers" = 1 ] || echo s), $(case $reset in none) echo 'no reset' ;; 'DISCARD ALL') echo 'DISCARD ALL' ;; *) echo 'DISCARD ALL but DISCARD PLANS (the guide)' ;; esac)" \
+                    >>"$WORK/pooled.rows"
+                pgbouncer_stop "$WORK/bouncer.$bouncer_port"
+                # The tickets sold go back on sale for the next run (the owner is not held to the sale path).
+                psql_super "$PORT" "$SUPERPASS" -d "$db" -q -c "DELETE FROM quillon_dz.sales" \
+                    -c "UPDATE quillon_dz.tickets SET status = 'доступен' WHERE status = 'продан'" \
+                    -c "VACUUM ANALYZE quillon_dz.tickets, quillon_dz.sales"
+            done
+        done
+    done
+    {
+        echo
+        echo "## Sales through PgBouncer (transaction pooling)"
+        echo
+        echo "Each workstation sells distinct tickets one after another (\`sell_ticket\`: its read and its"
+        echo "transaction, each committed to disk) through PgBouncer on the loopback, for $POOLED_SECONDS s; the"
+        echo "server sessions get, after every transaction, no reset, \`DISCARD ALL\`, or the guide's reset: all"
+        echo "that \`DISCARD ALL\` does but \`DISCARD PLANS\`. Median of $POOLED_ROUNDS rounds (by sales per second, with"
+        echo "their min and max); the configurations take turns within each round."
+        echo
+        "$BUILD/bench/bench_pooled_sales" --header
+        # Rows: | label | workstations | sales/s | median | p95 |
+        awk -F' [|] ' '{ key = $1 " | " $2; n[key]++; row[key, n[key]] = $0; rate[key, n[key]] = $3 + 0
+                         if (!(key in order)) { order[key] = ++keys; name[keys] = key } }
+            END { for (k = 1; k <= keys; k++) { key = name[k]; m = n[key]
+                      for (i = 1; i <= m; i++) idx[i] = i
+                      for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++)
+                          if (rate[key, idx[j]] < rate[key, idx[i]]) { t = idx[i]; idx[i] = idx[j]; idx[j] = t }
+                      mid = idx[int((m + 1) / 2)]; split(row[key, mid], f, " [|] ")
+                      printf "%s | %s | %s (%s–%s) | %s | %s\n", f[1], f[2], f[3], rate[key, idx[1]], rate[key, idx[m]], f[4], f[5] } }' \
+            "$WORK/pooled.rows"
+    } | tee -a "$REPORT"
+    psql_super "$PORT" "$SUPERPASS" -d postgres -c "DROP DATABASE \"$db\""
+}
+pooled_sales_bench
+# --- end of the sales through PgBouncer ---
 
 cp "$REPORT" "$OUTPUT"
 say "written to $OUTPUT"

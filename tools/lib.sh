@@ -273,12 +273,18 @@ pg_enable_ssl() {
     printf "ssl = on\nssl_cert_file = 'server.crt'\nssl_key_file = 'server.key'\n" >>"$datadir/postgresql.conf"
 }
 
+# What PgBouncer runs on a server session after every transaction (docs/deploy.md): all that
+# DISCARD ALL does but DISCARD PLANS, so nothing a client set or left reaches the next one,
+# and the server keeps its plans of the sale guard's and the audit trail's statements.
+POOL_RESET='CLOSE ALL; SET SESSION AUTHORIZATION DEFAULT; RESET ALL; DEALLOCATE ALL; UNLISTEN *; SELECT pg_advisory_unlock_all(); DISCARD TEMP; DISCARD SEQUENCES'
+
 # pgbouncer_start DIR PORT SERVER_PORT DBNAME LOGIN PASSWORD [NAME=VALUE...]: PgBouncer on
 # 127.0.0.1:PORT in transaction pooling with one server connection to DBNAME ("*": to each
 # database the client names) on 127.0.0.1:SERVER_PORT, set up as a ticket office needs it
-# (see docs/deploy.md), with each NAME=VALUE added to its settings (a later one of a name
-# wins); listen_addr=ADDRESS listens on ADDRESS instead, server_host=ADDRESS sends to the
-# server there. Its pid is in DIR/pgbouncer.pid.
+# (see docs/deploy.md: each server session reset with POOL_RESET after every transaction),
+# with each NAME=VALUE added to its settings (a later one of a name wins);
+# listen_addr=ADDRESS listens on ADDRESS instead, server_host=ADDRESS sends to the server
+# there. Its pid is in DIR/pgbouncer.pid.
 pgbouncer_start() {
     local dir=$1 port=$2 server_port=$3 db=$4 login=$5 password=$6
     shift 6
@@ -311,6 +317,8 @@ default_pool_size = 1
 max_db_connections = 1
 max_client_conn = 20
 ignore_startup_parameters = options,extra_float_digits
+server_reset_query = $POOL_RESET
+server_reset_query_always = 1
 logfile = $dir/pgbouncer.log
 pidfile = $dir/pgbouncer.pid
 INI

@@ -37,8 +37,9 @@ BEGIN
         old_row := old_row - coalesce(hidden, '{}');
         new_row := new_row - coalesce(hidden, '{}');
     END IF;
-    INSERT INTO audit_log (table_name, operation, changed_by, changed_at, row_key, old_row, new_row, client_addr)
-    VALUES (TG_TABLE_NAME, TG_OP, session_user, now(),
+    -- changed_at: the column's own default, the server's time in the theatre's zone.
+    INSERT INTO audit_log (table_name, operation, changed_by, row_key, old_row, new_row, client_addr)
+    VALUES (TG_TABLE_NAME, TG_OP, session_user,
             (coalesce(new_row, old_row) ->> TG_ARGV[0])::integer, old_row, new_row, inet_client_addr());
     RETURN NULL;
 END

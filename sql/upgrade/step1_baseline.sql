@@ -135,6 +135,7 @@ $$;
 
 SET LOCAL search_path = quillon_dz;
 \ir step1_ensure.sql
+\ir step1_server_time.sql
 
 -- The tables, column by column in the order above, then their keys, references and rules.
 -- A new database and one made by an earlier release go the same way, so both end alike.

@@ -4,7 +4,8 @@
 -- Every column the program reads or writes, and ours beside them in audit_log, in the order
 -- a new database gets them. usable: the types the program can work with in a database it
 -- did not make (null: ours, of exactly col_type). dflt: what the server fills in when the
--- client leaves the column out ('identity': the key is numbered by the server).
+-- client leaves the column out ('identity': the key is numbered by the server; 'server
+-- time': the server's clock, in the theatre's time zone where the column has none).
 CREATE TEMPORARY TABLE theatre_contract (
     ord      integer GENERATED ALWAYS AS IDENTITY,
     tbl      text NOT NULL,
@@ -49,13 +50,13 @@ INSERT INTO theatre_contract (tbl, col, col_type, not_null, is_key, dflt, usable
     ('users', 'password_hash', 'text', true, false, NULL, :TEXT),
     ('users', 'role', 'text', true, false, NULL, :TEXT),
     ('users', 'is_active', 'boolean', false, false, 'true', '{boolean}'),
-    ('users', 'created_at', 'timestamp', true, false, 'now()', :MOMENT),
+    ('users', 'created_at', 'timestamp', true, false, 'server time', :MOMENT),
     ('sales', 'sale_id', 'integer', true, true, 'identity', :WHOLE),
     ('sales', 'ticket_id', 'integer', true, false, NULL, :WHOLE),
     ('sales', 'user_id', 'integer', true, false, NULL, :WHOLE),
     ('sales', 'payment_method', 'text', true, false, NULL, :TEXT),
     ('sales', 'amount_paid', 'numeric(10,2)', false, false, NULL, :NUMBER),
-    ('sales', 'sale_datetime', 'timestamp', true, false, 'now()', :MOMENT),
+    ('sales', 'sale_datetime', 'timestamp', true, false, 'server time', :MOMENT),
     -- Who changed which row, when, from where, and from what to what. The audit report shows
     -- only the first five columns. row_key is the changed row's key; old_row and new_row are
     -- the row before and after the change (none before an INSERT, none after a DELETE),
@@ -64,7 +65,7 @@ INSERT INTO theatre_contract (tbl, col, col_type, not_null, is_key, dflt, usable
     ('audit_log', 'table_name', 'text', true, false, NULL, :TEXT),
     ('audit_log', 'operation', 'text', true, false, NULL, :TEXT),
     ('audit_log', 'changed_by', 'text', true, false, NULL, :TEXT),
-    ('audit_log', 'changed_at', 'timestamptz', true, false, 'now()', :MOMENT),
+    ('audit_log', 'changed_at', 'timestamptz', true, false, 'server time', :MOMENT),
     ('audit_log', 'row_key', 'integer', false, false, NULL, NULL),
     ('audit_log', 'old_row', 'jsonb', false, false, NULL, NULL),
     ('audit_log', 'new_row', 'jsonb', false, false, NULL, NULL),

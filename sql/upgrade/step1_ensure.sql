@@ -132,6 +132,25 @@ BEGIN
 END
 $$;
 
+-- A time the server records: its clock, in the theatre's time zone where the column has
+-- none, whatever zone the inserting session has. A default of the theatre's own (now() in
+-- a column without a zone follows the session's zone) is replaced.
+CREATE FUNCTION pg_temp.theatre_server_time(entry theatre_contract, att pg_attribute, added boolean) RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+    wanted CONSTANT text := CASE WHEN att.atttypid = 'timestamptz'::regtype THEN 'now()' ELSE 'quillon_dz.local_now()' END;
+    was text;
+BEGIN
+    was := (SELECT pg_get_expr(adbin, adrelid) FROM pg_attrdef WHERE adrelid = att.attrelid AND adnum = att.attnum);
+    EXECUTE format('ALTER TABLE %s ALTER COLUMN %I SET DEFAULT %s', att.attrelid::regclass, entry.col, wanted);
+    IF NOT added AND was IS DISTINCT FROM
+        (SELECT pg_get_expr(adbin, adrelid) FROM pg_attrdef WHERE adrelid = att.attrelid AND adnum = att.attnum) THEN
+        PERFORM pg_temp.theatre_tell(format('%s.%s: new rows now get %s (was %s): the server''s clock in the theatre''s time zone, not the session''s',
+                                            entry.tbl, entry.col, wanted, coalesce(was, 'nothing')));
+    END IF;
+END
+$$;
+
 -- A column of the contract, or one of ours: added when missing; given the server's value for
 -- a key or a column the client never writes when it has none; NOT NULL where no row holds a
 -- null, and otherwise a NOT VALID check that keeps nulls out of new rows.
@@ -158,6 +177,10 @@ BEGIN
             PERFORM pg_temp.theatre_constraint(entry.tbl, format('%s_%s_not_null', entry.tbl, entry.col),
                                                format('CHECK (%I IS NOT NULL)', entry.col));
         END IF;
+    END IF;
+    IF entry.dflt = 'server time' THEN
+        PERFORM pg_temp.theatre_server_time(entry, att, added);
+        RETURN;
     END IF;
     IF entry.dflt IS NULL OR att.attidentity <> '' OR att.atthasdef THEN
         RETURN;

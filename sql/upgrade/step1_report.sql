@@ -12,8 +12,10 @@ DECLARE
     other_triggers text;
     trusted text;
     loose_columns text[];
+    own_settings text;
 BEGIN
-    -- PUBLIC is every login, each group's included: nothing of the program's schema is its.
+    -- PUBLIC is every login, each group's included: nothing of the program's schema is its
+    -- but the server's time, which every login's inserts take as a default.
     SELECT string_agg(rights, '; ' ORDER BY rights) INTO withdrawn FROM (
         SELECT format('%s on %s', privileges, string_agg(what, ', ' ORDER BY what)) AS rights FROM (
             SELECT what, string_agg(privilege, ', ' ORDER BY privilege) AS privileges FROM (
@@ -28,6 +30,7 @@ BEGIN
                 SELECT a.privilege_type, format('%s(%s)', p.proname, pg_get_function_identity_arguments(p.oid))
                 FROM pg_proc p, aclexplode(coalesce(p.proacl, acldefault('f', p.proowner))) a
                 WHERE p.pronamespace = 'quillon_dz'::regnamespace AND a.grantee = 0
+                  AND p.oid NOT IN ('quillon_dz.local_now()'::regprocedure, 'quillon_dz.server_setting(text)'::regprocedure)
             ) granted GROUP BY what
         ) per_object GROUP BY privileges
     ) per_set;
@@ -35,6 +38,7 @@ BEGIN
         REVOKE ALL ON ALL TABLES IN SCHEMA quillon_dz FROM PUBLIC;
         REVOKE ALL ON ALL SEQUENCES IN SCHEMA quillon_dz FROM PUBLIC;
         REVOKE ALL ON ALL ROUTINES IN SCHEMA quillon_dz FROM PUBLIC;
+        GRANT EXECUTE ON FUNCTION quillon_dz.local_now(), quillon_dz.server_setting(text) TO PUBLIC;
         RAISE NOTICE 'PUBLIC held rights on the program''s tables, sequences and functions, now withdrawn: %', withdrawn;
     END IF;
 
@@ -163,6 +167,21 @@ BEGIN
       AND pg_has_role(oid, (SELECT nspowner FROM pg_namespace WHERE nspname = 'quillon_dz'), 'MEMBER');
     IF trusted IS NOT NULL THEN
         RAISE NOTICE 'the logins % own the schema or are members of its owner: the sale guard does not hold them; the office''s logins belong in the groups instead', trusted;
+    END IF;
+
+    -- Logins whose sessions start with settings of their own.
+    SELECT string_agg(format('%s (%s%s)', quote_ident(r.rolname),
+                             (SELECT string_agg(DISTINCT split_part(e, '=', 1), ', ') FROM unnest(s.setconfig) e),
+                             CASE WHEN s.setdatabase = 0 THEN '' ELSE ' in this database' END),
+                      ', ' ORDER BY r.rolname, s.setdatabase)
+    INTO own_settings
+    FROM pg_db_role_setting s JOIN pg_roles r ON r.oid = s.setrole
+    WHERE r.rolcanlogin AND s.setdatabase IN (0, (SELECT oid FROM pg_database WHERE datname = current_database()));
+    IF own_settings IS NOT NULL THEN
+        RAISE NOTICE 'the logins % carry settings of their own (ALTER ROLE … SET), which each of their sessions starts with. The server''s times, a sale''s commit and the program''s transactions (read-write, read committed) do not follow them; but PostgreSQL lets every login change its own settings and its password at any time, and nothing can stop it, so a login shared by several workstations can be changed for all of them by any one: give each person a login of their own, and clear a login''s settings with ALTER ROLE … RESET ALL (and ALTER ROLE … IN DATABASE … RESET ALL)',
+            own_settings;
+    ELSE
+        PERFORM pg_temp.theatre_tell('no login carries settings of its own (ALTER ROLE … SET); PostgreSQL lets every login change its own settings and its password at any time, and nothing can stop it: check.sql names the logins that do');
     END IF;
 
     SELECT count(*) INTO plain FROM quillon_dz.users WHERE password_hash NOT LIKE '$argon2id$%';

@@ -74,8 +74,19 @@ CREATE OR REPLACE FUNCTION guard_sale() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = quillon_dz, pg_temp
 AS $$
 DECLARE
+    STRENGTH CONSTANT text[] := '{off,local,remote_write,on,remote_apply}';
+    server_commit text;
     price_when_sold numeric;
 BEGIN
+    -- Every sale's commit is kept at least as the server's own synchronous_commit says
+    -- (with a synchronous standby: on both servers before the commit returns), whatever a
+    -- login set for itself or its session. Set for the rest of the transaction.
+    IF TG_OP = 'INSERT' THEN
+        server_commit := server_setting('synchronous_commit');
+        IF array_position(STRENGTH, current_setting('synchronous_commit')) < array_position(STRENGTH, server_commit) THEN
+            PERFORM set_config('synchronous_commit', server_commit, true);
+        END IF;
+    END IF;
     IF trusted_session() THEN
         RETURN NULL;
     END IF;

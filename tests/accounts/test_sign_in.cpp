@@ -357,10 +357,15 @@ private Q_SLOTS:
             config.set(QStringLiteral("password"), QStringLiteral("not the password"));
         LoginDialog dialog;
         dialog.set_db_config(config);
-        if (opened)
+        // The session ends, and the server takes no new one from the office until the test ends.
+        const QString limit = QStringLiteral("ALTER DATABASE %1 CONNECTION LIMIT %2").arg(db_->name());
+        const auto lift = qScopeGuard([&] { db_->admin().execute(limit.arg(-1)); });
+        if (opened) {
+            db_->admin().execute(limit.arg(0));
             db_->admin().execute(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
                                                 " WHERE datname = $1 AND usename = $2"),
                                  {db_->name(), config.value(QStringLiteral("user"))});
+        }
         dialog.show();
         for (int i = 0; i < 2; ++i)
             ::attempt(dialog, QStringLiteral("hashed@t.local"), QStringLiteral("s3cret"));

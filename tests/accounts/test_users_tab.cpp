@@ -334,6 +334,8 @@ private Q_SLOTS:
         tab.table->setCurrentCell(0, 0);
         const auto before = table_texts(tab.table);
         QVERIFY(before.size() > 1);
+        // The session ends, and the server takes no new one from the office.
+        db_->admin().execute(QStringLiteral("ALTER DATABASE %1 CONNECTION LIMIT 0").arg(db_->name()));
         db_->admin().execute(QStringLiteral("SELECT pg_terminate_backend($1)"), {pid});
 
         (toggle ? tab.btn_toggle : tab.btn_refresh)->click();

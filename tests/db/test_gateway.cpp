@@ -1,6 +1,7 @@
 // The gateway's transaction rules, failures and connection handling against a real server.
 #include "tests/support/stdout_capture.h"
 #include "tests/support/test_database.h"
+#include "tools/delay_proxy/delay_proxy.h"
 
 #include <libpq-fe.h>
 
@@ -47,41 +48,64 @@ QString plain_error(const ConnectionConfig& config, const QString& sql)
 }
 
 // PgBouncer in transaction pooling with one server connection, in front of one test
-// database, as tools/lib.sh sets one up for a box office; stopped when this goes.
+// database (on the test cluster, or at `server_port`), as tools/lib.sh sets one up for a box
+// office, with `settings` added; stopped when this goes.
 class Pooler {
 public:
-    explicit Pooler(const TestDatabase& db)
+    explicit Pooler(const TestDatabase& db, QString server_port = {}, QStringList settings = {})
+        : db_name_(db.name()),
+          server_port_(server_port.isEmpty() ? TestDatabase::env("THEATRE_TEST_PGPORT") : std::move(server_port)),
+          settings_(std::move(settings))
     {
-        QProcess bash;
-        bash.start(QStringLiteral("bash"),
-                   {QStringLiteral("-c"),
-                    QStringLiteral("source \"$1\" && free_port port && pgbouncer_start \"$2\" \"$port\" \"$3\" \"$4\" "
-                                   "\"$5\" \"$6\" && echo \"$port\""),
-                    QStringLiteral("pooler"), QStringLiteral(THEATRE_SOURCE_DIR "/tools/lib.sh"), dir_.path(),
-                    TestDatabase::env("THEATRE_TEST_PGPORT"), db.name(),
-                    TestDatabase::login_name(TestDatabase::Login::office), TestDatabase::env("THEATRE_TEST_OFFICE_PASS")});
-        bash.waitForFinished(60'000);
-        const QString port = QString::fromUtf8(bash.readAllStandardOutput()).trimmed();
-        started_ = bash.exitStatus() == QProcess::NormalExit && bash.exitCode() == 0 && !port.isEmpty();
         config_ = db.office_config();
         config_.set(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
-        config_.set(QStringLiteral("port"), port);
+        config_.set(QStringLiteral("port"), QString());
+        started_ = start();
     }
-    ~Pooler()
-    {
-        QProcess::execute(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("source \"$1\" && pgbouncer_stop \"$2\""),
-                                                   QStringLiteral("pooler"), QStringLiteral(THEATRE_SOURCE_DIR "/tools/lib.sh"),
-                                                   dir_.path()});
-    }
+    ~Pooler() { stop(); }
     Pooler(const Pooler&) = delete;
     Pooler& operator=(const Pooler&) = delete;
 
     bool started() const { return started_; }
     // The office login through the pooler.
     const ConnectionConfig& config() const { return config_; }
+    // Stopped and started again on the same port: every client connection closed.
+    bool restart() { return stop() && start(); }
 
 private:
+    bool start()
+    {
+        const QString port = config_.value(QStringLiteral("port"));
+        const QString script = QStringLiteral("source \"$1\" && port=$7 && { [ -n \"$port\" ] || free_port port; } && "
+                                              "pgbouncer_start \"$2\" \"$port\" \"$3\" \"$4\" \"$5\" \"$6\" \"${@:8}\" && "
+                                              "echo \"$port\"");
+        QProcess bash;
+        bash.start(QStringLiteral("bash"),
+                   QStringList{QStringLiteral("-c"), script, QStringLiteral("pooler"),
+                               QStringLiteral(THEATRE_SOURCE_DIR "/tools/lib.sh"), dir_.path(), server_port_, db_name_,
+                               TestDatabase::login_name(TestDatabase::Login::office),
+                               TestDatabase::env("THEATRE_TEST_OFFICE_PASS"), port}
+                       + settings_);
+        bash.waitForFinished(60'000);
+        const QString started = QString::fromUtf8(bash.readAllStandardOutput()).trimmed();
+        config_.set(QStringLiteral("port"), started);
+        return bash.exitStatus() == QProcess::NormalExit && bash.exitCode() == 0 && !started.isEmpty();
+    }
+    bool stop()
+    {
+        // Gone for good before the port is taken again.
+        return QProcess::execute(QStringLiteral("bash"),
+                                 {QStringLiteral("-c"),
+                                  QStringLiteral("source \"$1\" && pid=$(cat \"$2/pgbouncer.pid\" 2>/dev/null) && "
+                                                 "pgbouncer_stop \"$2\" && for _ in $(seq 1 100); do "
+                                                 "kill -0 \"$pid\" 2>/dev/null || exit 0; sleep 0.1; done; exit 1"),
+                                  QStringLiteral("pooler"), QStringLiteral(THEATRE_SOURCE_DIR "/tools/lib.sh"), dir_.path()})
+               == 0;
+    }
+
     QTemporaryDir dir_;
+    QString db_name_, server_port_;
+    QStringList settings_;
     bool started_ = false;
     ConnectionConfig config_;
 };
@@ -273,6 +297,65 @@ private Q_SLOTS:
         QVERIFY2(defaults.endsWith(QStringLiteral("| 0 | 0 | 0")), qPrintable(defaults));
     }
 
+    // Defaults that a login gives itself (ALTER ROLE … SET), or that an earlier client of a
+    // pooled server session left there (SET), stop none of the program's writes, and its
+    // transactions keep the read committed isolation that its statements are written for.
+    void own_defaults_do_not_change_the_transactions_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<bool>("for_the_role");
+        for (const bool role : {true, false}) {
+            const char* how = role ? "role" : "session";
+            QTest::addRow("%s: read only", how) << "default_transaction_read_only = on" << role;
+            QTest::addRow("%s: serializable", how) << "default_transaction_isolation = serializable" << role;
+        }
+    }
+    void own_defaults_do_not_change_the_transactions()
+    {
+        QFETCH(QString, setting);
+        QFETCH(bool, for_the_role);
+        TestDatabase db;
+        Database login;
+        QVERIFY(login.connect(db.office_config()));
+        if (for_the_role) {
+            login.execute(QStringLiteral("ALTER ROLE CURRENT_USER IN DATABASE \"%1\" SET %2").arg(db.name(), setting));
+            QVERIFY(login.connect(db.office_config()));
+        } else {
+            login.execute(QStringLiteral("SET %1").arg(setting));
+        }
+        const QString name = setting.section(QLatin1Char(' '), 0, 0);
+        QCOMPARE(value_text(login.execute(QStringLiteral("SELECT current_setting($1)"), {name}).at(0).at(0)),
+                 setting.section(QLatin1Char(' '), 2));
+        QCOMPARE(value_text(login.execute(QStringLiteral("SELECT current_setting('transaction_read_only') || ' '"
+                                                         " || current_setting('transaction_isolation')")).at(0).at(0)),
+                 QStringLiteral("off read committed"));
+        login.execute(INSERT_USER, {QStringLiteral("alone@example.org")});
+        login.execute_in_transaction({{INSERT_USER, {QStringLiteral("together@example.org")}}});
+        QCOMPARE(count(db.admin(), QStringLiteral("SELECT count(*) FROM users WHERE email IN ('alone@example.org', 'together@example.org')")), 2);
+    }
+
+    // Through PgBouncer as the guide sets it up, what one client sets for its session is
+    // gone for the next client of that server session: the server's defaults hold again.
+    void pooled_session_keeps_no_client_setting()
+    {
+        TestDatabase db;
+        Pooler pooler(db);
+        QVERIFY(pooler.started());
+        const char* const settings = "SELECT concat_ws(' | ', current_setting('default_transaction_read_only'),"
+                                     " current_setting('synchronous_commit'), current_setting('TimeZone'))";
+        const QString defaults = PlainClient(pooler.config()).run(settings);
+        {
+            PlainClient first(pooler.config());
+            for (const char* sql : {"SET default_transaction_read_only = on", "SET synchronous_commit = off",
+                                    "SET timezone = 'Pacific/Kiritimati'"})
+                QCOMPARE(first.run(sql), QStringLiteral("ok"));
+            QVERIFY(first.run(settings) != defaults);
+            // Still connected: the pool's one server session serves the next client meanwhile.
+            QCOMPARE(PlainClient(pooler.config()).run(settings), defaults);
+        }
+        QCOMPARE(PlainClient(pooler.config()).run(settings), defaults);
+    }
+
     void values_read_pass_back_unchanged()
     {
         db_->admin().execute(QStringLiteral(
@@ -338,28 +421,113 @@ private Q_SLOTS:
                  qPrintable(text));
     }
 
-    void broken_connection_fails_every_later_statement()
+    void session_ended_between_calls_is_opened_again_data()
     {
-        Database victim;
-        QVERIFY(victim.connect(db_->office_config()));
-        const auto pid = count(victim, QStringLiteral("SELECT pg_backend_pid()"));
-        db_->admin().execute(QStringLiteral("SELECT pg_terminate_backend($1)"), {pid});
-        QTest::qWait(100);
-        // The first failure gives the server's own reason for ending the session.
-        const auto failure = [&victim] {
+        QTest::addColumn<bool>("through_pooler");
+        QTest::newRow("server process terminated") << false;
+        QTest::newRow("pooler restarted, closing its clients") << true;
+    }
+
+    // The next call connects again and runs with the session's settings, the gateway's own
+    // deadlines included; a disconnect still means no connection.
+    void session_ended_between_calls_is_opened_again()
+    {
+        QFETCH(bool, through_pooler);
+        const QString email = QStringLiteral("reconnected%1@example.org").arg(through_pooler);
+        std::unique_ptr<Pooler> pooler;
+        ConnectionConfig config = db_->office_config();
+        if (through_pooler) {
+            pooler = std::make_unique<Pooler>(*db_);
+            QVERIFY(pooler->started());
+            config = pooler->config();
+        }
+        Database gateway;
+        QVERIFY(gateway.connect(config));
+        gateway.set_timeouts({1200ms, 3400ms, 56s, 1s, 1s});
+        const QString settings = QStringLiteral("quillon_dz,public | postgres | 1 | 1200ms | 3400ms | 56s");
+        QCOMPARE(value_text(gateway.execute(QString::fromLatin1(SESSION_SETTINGS)).at(0).at(0)), settings);
+        const auto pid = count(gateway, QStringLiteral("SELECT pg_backend_pid()"));
+        if (through_pooler) {
+            QVERIFY(pooler->restart());
+        } else {
+            db_->admin().execute(QStringLiteral("SELECT pg_terminate_backend($1)"), {pid});
+            QTRY_COMPARE(count(db_->admin(), QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = $1"), {pid}), 0);
+        }
+        try {
+            QCOMPARE(value_text(gateway.execute(QString::fromLatin1(SESSION_SETTINGS)).at(0).at(0)), settings);
+            gateway.execute(INSERT_USER, {email});
+        } catch (const DatabaseError& error) {
+            QFAIL(qPrintable(error.message()));
+        }
+        if (!through_pooler)
+            QVERIFY(count(gateway, QStringLiteral("SELECT pg_backend_pid()")) != pid);
+        QCOMPARE(count(db_->admin(), COUNT_EMAIL, {email}), 1);
+        gateway.disconnect();
+        gateway.disconnect();
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, gateway.execute(QStringLiteral("SELECT 1")));
+        QVERIFY(!gateway.is_connected());
+    }
+
+    void call_while_the_server_is_away_fails_until_it_is_back_data()
+    {
+        QTest::addColumn<bool>("through_pooler");
+        QTest::newRow("straight to the server") << false;
+        QTest::newRow("through a pooler") << true;
+    }
+
+    // A stand-in for the server's address that closes its connections and stops listening,
+    // then listens again: each call meanwhile fails (with libpq's words for the refused
+    // connection, straight), and the same gateway works once the server is back.
+    void call_while_the_server_is_away_fails_until_it_is_back()
+    {
+        QFETCH(bool, through_pooler);
+        DelayProxy::Options options;
+        options.target_port = static_cast<std::uint16_t>(TestDatabase::env("THEATRE_TEST_PGPORT").toUInt());
+        auto server = std::make_unique<DelayProxy>(options);
+        options.listen_port = server->port();
+        std::unique_ptr<Pooler> pooler;
+        ConnectionConfig config = db_->office_config();
+        config.set(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+        config.set(QStringLiteral("port"), QString::number(server->port()));
+        if (through_pooler) {
+            // Quick to give up on a server that is away, and to try it again.
+            pooler = std::make_unique<Pooler>(*db_, QString::number(server->port()),
+                                              QStringList{QStringLiteral("server_login_retry=1"),
+                                                          QStringLiteral("server_connect_timeout=1"),
+                                                          QStringLiteral("query_wait_timeout=3")});
+            QVERIFY(pooler->started());
+            config = pooler->config();
+        }
+        Database gateway;
+        QVERIFY(gateway.connect(config));
+        QCOMPARE(count(gateway, QStringLiteral("SELECT 1")), 1);
+        server.reset();
+
+        for (int call = 0; call < 2; ++call) {
+            QString message;
             try {
-                victim.execute(QStringLiteral("SELECT 1"));
+                gateway.execute(QStringLiteral("SELECT 1"));
+                QFAIL("a call succeeded while the server was away");
             } catch (const DatabaseError& error) {
-                return error.message();
+                message = error.message();
             }
-            return QStringLiteral("<no error>");
+            if (!through_pooler) {
+                PGconn* plain = open_connection(config);
+                QCOMPARE(message, QString::fromUtf8(PQerrorMessage(plain)).trimmed());
+                PQfinish(plain);
+            }
+            QVERIFY2(!message.isEmpty(), qPrintable(message));
+        }
+        server = std::make_unique<DelayProxy>(options);
+        // Through the pooler, once it tries its server again.
+        const auto back = [&gateway] {
+            try {
+                return count(gateway, QStringLiteral("SELECT 1")) == 1;
+            } catch (const DatabaseError&) {
+                return false;
+            }
         };
-        QCOMPARE(failure(), QStringLiteral("terminating connection due to administrator command"));
-        const QString later = failure();
-        QVERIFY2(!later.isEmpty() && later != QStringLiteral("<no error>"), qPrintable(later));
-        QVERIFY2(!later.contains(QStringLiteral("invalid socket")), qPrintable(later));
-        victim.disconnect();
-        victim.disconnect();
+        QTRY_VERIFY_WITH_TIMEOUT(back(), 15000);
     }
 
     void environment_settings_data()

@@ -273,15 +273,14 @@ private Q_SLOTS:
         QVERIFY2(first.contains(QStringLiteral("Соединение с базой данных закрыто")), qPrintable(first));
         // COMMIT went out with the statement, and a resumed server process runs it.
         QVERIFY2(first.contains(QStringLiteral("неизвестно, сохранены ли изменения"))
-                     && first.contains(QStringLiteral("обновите список")),
+                     && first.contains(QStringLiteral("Обновите список")),
                  qPrintable(first));
         QVERIFY(!office.is_connected());
-        // Later calls say the same and never reach a server.
+        // The next call runs on a new connection.
         try {
-            office.execute(QStringLiteral("SELECT 1"));
-            QFAIL("a closed session ran a statement");
+            QVERIFY(count(office, QStringLiteral("SELECT pg_backend_pid()")) != pid);
         } catch (const DatabaseError& e) {
-            QCOMPARE(e.message(), first);
+            QFAIL(qPrintable(e.message()));
         }
     }
 

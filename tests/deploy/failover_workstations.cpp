@@ -1,11 +1,14 @@
 // Workstations selling through the program's gateway while failover_drill.sh fails the
-// primary under them: some through PgBouncer (they keep their gateway), some straight to
+// primary under them: some through PgBouncer (each keeps its gateway, which connects again
+// by itself when PgBouncer closed its connection; none is restarted), some straight to
 // both servers with target_session_attrs=read-write (restarted the moment the fault hits).
 // Afterwards, on the new primary: every sale whose commit returned is there, no ticket has
 // two sales, sold tickets and sales agree, and every sale there is one that a desk was told
 // went through or was told may have (none that it was told failed); the old
 // primary is a standby that holds the same sales, and a connection left open to it since
-// before the fault never sells. Prints how long the workstations waited.
+// before the fault never sells there (once the old primary closed it, its gateway connects
+// again, to the new one). Prints how long the workstations waited, and how many desks'
+// gateways connected again.
 #include "db/database.h"
 
 #include <QtTest>
@@ -31,7 +34,7 @@ constexpr int STRAIGHT = 4;
 constexpr auto PACE = 100ms;             // between one workstation's sales
 constexpr auto WARM_UP = 3s;
 constexpr auto AFTER_RECOVERY = 2s;
-constexpr auto RECOVERY_CAP = 60s;       // the drill fails if selling has not resumed by then
+constexpr auto RECOVERY_CAP = 60s;       // the drill fails if a desk has not sold again by then
 
 QString env(const char* name)
 {
@@ -103,10 +106,10 @@ struct Sale {
     enum { acknowledged, refused, failed, uncertain, not_sent } outcome;
 };
 
-// One cashier's desk: sells at random among the run's tickets until told to stop. Through
-// PgBouncer it keeps its gateway; one whose connection PgBouncer closed connects again and
-// counts a restart. Straight to the servers it is started when the fault hits, as a
-// workstation restarted at once, and connects until a server takes it.
+// One cashier's desk: sells at random among the run's tickets until told to stop, on the
+// gateway it connected once (as the program's working session: connect is never called
+// again). Straight to the servers it is started when the fault hits, as a workstation
+// restarted at once, and connects until a server takes it.
 class Workstation {
 public:
     Workstation(ConnectionConfig config, unsigned seed, std::int64_t first, std::int64_t last)
@@ -116,11 +119,9 @@ public:
 
     void run(const std::atomic<bool>& stop)
     {
+        while (!stop && !db_.connect(config_))
+            std::this_thread::sleep_for(500ms);
         while (!stop) {
-            if (!db_.is_connected() && !db_.connect(config_)) {
-                std::this_thread::sleep_for(500ms);
-                continue;
-            }
             Sale sale{tickets_(random_), Clock::now(), {}, Sale::uncertain};
             try {
                 db_.sell_ticket(sale.ticket, std::int64_t{1}, QStringLiteral("карта"));
@@ -129,15 +130,10 @@ public:
                 sale.outcome = is_refusal(error.message()) ? Sale::refused
                                : error.outcome_unknown()    ? Sale::uncertain
                                                             : Sale::failed;
-                // libpq's words once the connection itself is gone: the program would be
-                // restarted. When they come first, the sale never left the desk.
-                const QString gone = QStringLiteral("no connection to the server");
-                if (error.message().contains(gone)) {
-                    db_.disconnect();
-                    ++restarts_;
-                    if (error.message().startsWith(gone))
-                        sale.outcome = Sale::not_sent;
-                }
+                // A gateway left without a connection by a failed call could not open it
+                // again: the sale never left the desk.
+                if (sale.outcome == Sale::failed && !db_.is_connected())
+                    sale.outcome = Sale::not_sent;
                 if ((sale.outcome == Sale::failed || sale.outcome == Sale::uncertain) && errors_.size() < 3)
                     errors_ << error.message().section(QLatin1Char('\n'), 0, 0);
             }
@@ -146,8 +142,7 @@ public:
                 const std::lock_guard lock(mutex_);
                 sales_.push_back(sale);
             }
-            if (db_.is_connected())
-                std::this_thread::sleep_for(PACE);
+            std::this_thread::sleep_for(PACE);
         }
     }
 
@@ -184,7 +179,8 @@ public:
         }
         return resumed;
     }
-    int restarts() const { return restarts_; }
+    // How often the gateway connected again by itself; read once the desk has stopped.
+    int reconnections() const { return db_.reconnections(); }
     QStringList errors() const { return errors_; }
 
 private:
@@ -194,7 +190,6 @@ private:
     std::uniform_int_distribution<std::int64_t> tickets_;
     mutable std::mutex mutex_;
     std::vector<Sale> sales_;
-    std::atomic<int> restarts_ = 0;
     QStringList errors_;
 };
 
@@ -313,7 +308,7 @@ private Q_SLOTS:
 
         std::set<std::int64_t> acknowledged, uncertain;
         double longest_wait = 0;
-        int pooled_restarts = 0;
+        int pooled_reconnected = 0;
         std::int64_t attempts = 0, failed = 0;
         QStringList errors;
         for (const Desks* desks : {&pooled, &straight, &restarted})
@@ -328,7 +323,7 @@ private Q_SLOTS:
                     longest_wait = std::max(longest_wait, seconds(sale.answered - sale.sent));
                 }
                 if (desks == &pooled)
-                    pooled_restarts += desk->restarts();
+                    pooled_reconnected += desk->reconnections() > 0;
                 errors << desk->errors();
             }
         errors.removeDuplicates();
@@ -349,6 +344,8 @@ private Q_SLOTS:
                                               range).toLongLong();
         std::set<std::int64_t> explained = acknowledged;
         explained.insert(uncertain.begin(), uncertain.end());
+        if (stale_sold)
+            explained.insert(stale_ticket);
         const std::int64_t unexplained = text(primary, QStringLiteral("SELECT count(*) FROM quillon_dz.sales WHERE") + in_range
                                                        + QStringLiteral(" AND ticket_id <> ALL ($3::bigint[])"),
                                           {first, last + 1, id_list(explained)}).toLongLong();
@@ -367,9 +364,15 @@ private Q_SLOTS:
                     static_cast<long long>(doubled), static_cast<long long>(failed), uncertain.size(),
                     static_cast<long long>(uncertain_recorded));
         if (through_bouncer)
-            std::printf("failover drill (%s): through PgBouncer, selling again %.1f s after the fault (every desk by %.1f s);"
-                        " %d of %d desks lost their connection to PgBouncer and connected again\n",
-                        qPrintable(fault), through_bouncer->first, through_bouncer->second, pooled_restarts, THROUGH_BOUNCER);
+            std::printf("failover drill (%s): through PgBouncer, no desk restarted, selling again %.1f s after the fault"
+                        " (every desk by %.1f s); %d of %d desks had their connection closed and their gateway"
+                        " connected again\n",
+                        qPrintable(fault), through_bouncer->first, through_bouncer->second, pooled_reconnected,
+                        THROUGH_BOUNCER);
+        else
+            std::printf("failover drill (%s): through PgBouncer, some desk did not sell again within %.0f s of the fault"
+                        " (%d of %d desks' gateways connected again)\n",
+                        qPrintable(fault), seconds(RECOVERY_CAP), pooled_reconnected, THROUGH_BOUNCER);
         if (restarted_straight)
             std::printf("failover drill (%s): straight, restarted at once, selling again %.1f s after the fault"
                         " (every desk by %.1f s)\n",
@@ -377,23 +380,27 @@ private Q_SLOTS:
         std::printf("failover drill (%s): the longest a sale waited for its answer %.1f s; old primary back %.1f s,"
                     " a synchronous standby again %.1f s after the fault\n",
                     qPrintable(fault), longest_wait, healed_after, rejoined_after);
+        // A gateway whose connection the old primary closed connects again, to the new one.
+        const bool stale_moved = stale.reconnections() > 0;
         std::printf("failover drill (%s): a connection left on the old primary: %s\n", qPrintable(fault),
-                    stale_sold ? "SOLD" : qPrintable(QStringLiteral("refused (") + stale_said + QLatin1Char(')')));
+                    stale_moved  ? "closed by it; the gateway connected again to the new primary"
+                    : stale_sold ? "SOLD"
+                                 : qPrintable(QStringLiteral("refused (") + stale_said + QLatin1Char(')')));
         for (const QString& error : errors)
             std::printf("failover drill (%s): a sale that did not go through was told: %s\n", qPrintable(fault),
                         qPrintable(error));
         std::fflush(stdout);
 
-        QVERIFY2(pooled.all_sold_after(healed_at), "the desks behind PgBouncer did not all sell again");
+        QVERIFY2(pooled.all_sold_after(healed_at), "the desks behind PgBouncer did not all sell again without a restart");
         QVERIFY2(restarted.all_sold_after(healed_at), "the restarted desks did not all sell again");
         QVERIFY(!acknowledged.empty());
         QCOMPARE(lost, std::int64_t{0});
         QCOMPARE(doubled, std::int64_t{0});
         QCOMPARE(disagreeing, std::int64_t{0});
         QCOMPARE(unexplained, std::int64_t{0});
-        QVERIFY2(!stale_sold, "the old primary took a sale");
+        QVERIFY2(stale_moved || !stale_sold, "the old primary took a sale");
         QCOMPARE(text(primary, QStringLiteral("SELECT count(*) FROM quillon_dz.sales WHERE ticket_id = $1"), {stale_ticket}),
-                 QStringLiteral("0"));
+                 stale_sold ? QStringLiteral("1") : QStringLiteral("0"));
 
         // The old primary follows the new one and holds the same sales.
         Database old_primary;

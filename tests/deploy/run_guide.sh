@@ -88,8 +88,9 @@
 #                                               Patroni's "mode: automatic" goes on without one
 #   the theatre's own server (path single)     db1's stock cluster, running before the first
 #                                               block, with the database dbwork made from
-#                                               tests/sql/upgrade/theatre_own.sql; its owner
-#                                               theatre_owner's password is the typed one
+#                                               tests/sql/upgrade/theatre_own.sql, then owned
+#                                               by postgres (theatre_own_database below);
+#                                               office_clerk's password is the typed one
 set -euo pipefail
 
 THEATRE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -295,12 +296,34 @@ HBA
     esac
 }
 
-# A theatre's database from before the program, for the guide's section on adopting one.
+# A theatre's database from before the program, for the guide's section on adopting one,
+# as many a theatre's server has it: the superuser owns the tables, with no password and the
+# socket alone; its trail keeps the old and the new row in one object; an account whose role
+# the program does not know and one neither active nor blocked; the office login with a
+# password (the typed one) and rights of its own; every statement in the server's log.
 theatre_own_database() {
-    printf "CREATE ROLE theatre_owner LOGIN PASSWORD '%s'; CREATE ROLE office_clerk LOGIN;
+    printf "CREATE ROLE theatre_owner; CREATE ROLE office_clerk LOGIN PASSWORD '%s';
             CREATE DATABASE dbwork OWNER theatre_owner;\n" "$(head -n 1 "$WORK/answers")" \
         | as_postgres psql -X -q -v ON_ERROR_STOP=1 -d postgres
     as_postgres psql -X -q -v ON_ERROR_STOP=1 -d dbwork <"$WORK/theatre_own.sql" >/dev/null
+    as_postgres psql -X -q -v ON_ERROR_STOP=1 -d dbwork >/dev/null <<'SQL'
+REASSIGN OWNED BY theatre_owner TO postgres;
+DROP OWNED BY theatre_owner;
+CREATE OR REPLACE FUNCTION public.log_change() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER AS $$
+BEGIN
+    INSERT INTO audit_log (table_name, operation, row_data)
+    VALUES (TG_TABLE_NAME, TG_OP, jsonb_build_object('old', to_jsonb(OLD), 'new', to_jsonb(NEW))::json);
+    RETURN NULL;
+END
+$$;
+INSERT INTO public.users (last_name, name, email, password_hash, role, is_active) VALUES
+    ('Орлова', 'Анна', 'orlova@theatre.test', 'secret4', 'Admin', true),
+    ('Лебедев', 'Иван', 'lebedev@theatre.test', 'secret5', 'cashier', NULL);
+UPDATE public.users SET phone = '+7 900 000-00-02' WHERE email = 'sidorov@theatre.test';
+SQL
+    echo 'DROP ROLE theatre_owner;' | as_postgres psql -X -q -v ON_ERROR_STOP=1 -d postgres
+    echo "log_statement = 'all'" >>"$CLUSTER_ETC/postgresql.conf"
+    cluster reload
 }
 
 cluster() {
@@ -619,12 +642,17 @@ for index in "${!blocks[@]}"; do
     unset attr
 done
 
-# Members of the groups that may do more than the program needs, with the typed password, on
-# the primary the guide ends with: PgBouncer's lookup must hand out none of their verifiers.
+# How much the primary's server log holds at the guide's end, before this script's own sessions.
+GUIDE_LOG_SIZE=$(stat -c %s "$WORK/${PRIMARY_OF[$GUIDE_PATH]}/log/postgresql-15-main.log")
+
+# Members of the groups that may do more than the program needs, and one whose password has
+# expired, with the typed password, on the primary the guide ends with: PgBouncer's lookup
+# must hand out none of their verifiers.
 cat >"$WORK/wider_logins.sql" <<'SQL'
 CREATE ROLE kassa_createrole LOGIN CREATEROLE IN ROLE ticket_office PASSWORD :'typed';
 CREATE ROLE kassa_replication LOGIN REPLICATION IN ROLE ticket_cashier PASSWORD :'typed';
 CREATE ROLE kassa_bypassrls LOGIN BYPASSRLS IN ROLE ticket_admin PASSWORD :'typed';
+CREATE ROLE kassa_expired LOGIN IN ROLE ticket_cashier PASSWORD :'typed' VALID UNTIL '2000-01-01';
 SQL
 chmod 644 "$WORK/wider_logins.sql"
 printf 'sudo -u postgres psql -X -q -v ON_ERROR_STOP=1 -d dbwork -v typed=%q -f %q\n' "$TYPED" "$WORK/wider_logins.sql" \
@@ -640,5 +668,11 @@ export THEATRE_DEPLOY_DB1=${ADDRESS[db1]} THEATRE_DEPLOY_DB2=${ADDRESS[db2]} THE
 export THEATRE_DEPLOY_NOWHERE=$NET.9 THEATRE_DEPLOY_TYPED=$TYPED
 export THEATRE_DEPLOY_CA=$WORK/files/theatre-ca.crt THEATRE_DEPLOY_OTHER_CA=$WORK/other-ca.crt
 export THEATRE_DEPLOY_DESK_ENVIRONMENT=$WORK/desk/etc/environment.d/60-theatre.conf
+# What only the superuser of the primary sees, through its socket, what the guide's blocks
+# printed, and the server's log as the guide left it: the test looks there for passwords
+# and hashes.
+export THEATRE_DEPLOY_PSQL=$PG_BIN/psql THEATRE_DEPLOY_SOCKET=$WORK/${PRIMARY_OF[$GUIDE_PATH]}/run
+export THEATRE_DEPLOY_BLOCKS=$WORK/blocks THEATRE_DEPLOY_SERVER_LOG=$WORK/${PRIMARY_OF[$GUIDE_PATH]}/log/postgresql-15-main.log
+export THEATRE_DEPLOY_SERVER_LOG_SIZE=$GUIDE_LOG_SIZE
 unset PGHOST PGPORT PGSSLMODE PGSSLROOTCERT PGTARGETSESSIONATTRS PGPASSWORD
 "$BINARY" "$@"

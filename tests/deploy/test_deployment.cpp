@@ -11,7 +11,10 @@
 
 #include "db/database.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <algorithm>
@@ -97,6 +100,55 @@ QString text(Database& db, const QString& sql, const Params& params = {})
 }
 
 std::int64_t id_of(const RowRecord& row) { return std::get<std::int64_t>(row.at(0)); }
+
+// psql as the postgres OS user on the primary's socket, for what only the superuser sees:
+// the script on standard input, each "NAME=value" a psql variable; its unaligned output, or
+// the reason it failed (which then fails any comparison).
+QString as_superuser(const QString& script, const QStringList& variables = {})
+{
+    QStringList arguments = {QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"), env("THEATRE_DEPLOY_PSQL"),
+                             QStringLiteral("-X"), QStringLiteral("-A"), QStringLiteral("-t"), QStringLiteral("-q"),
+                             QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"),
+                             env("THEATRE_DEPLOY_SOCKET"), QStringLiteral("-p"), env("THEATRE_DEPLOY_PORT"),
+                             QStringLiteral("-d"), env("THEATRE_DEPLOY_DB")};
+    for (const QString& variable : variables)
+        arguments << QStringLiteral("-v") << variable;
+    QProcess psql;
+    psql.setWorkingDirectory(QDir::rootPath());
+    psql.start(QStringLiteral("runuser"), arguments);
+    psql.write(script.toUtf8());
+    psql.closeWriteChannel();
+    if (!psql.waitForFinished(60000) || psql.exitStatus() != QProcess::NormalExit || psql.exitCode() != 0)
+        return QStringLiteral("psql failed: ") + QString::fromUtf8(psql.readAllStandardError());
+    return QString::fromUtf8(psql.readAllStandardOutput()).trimmed();
+}
+
+// Every password typed for an account of the theatre's own database (the theatre's, and
+// those of the accounts that first_sale_from_the_guides_workstation adds), and the logins'.
+QStringList typed_passwords()
+{
+    return {QStringLiteral("secret1"), QStringLiteral("secret2"), QStringLiteral("secret3"), QStringLiteral("secret4"),
+            QStringLiteral("secret5"), QStringLiteral("касса-1"), QStringLiteral("никому-не-известный"),
+            env("THEATRE_DEPLOY_TYPED")};
+}
+
+// An argon2 hash: its scheme, parameters and salt, as a hash is stored (not the name alone,
+// which the scripts' own statements use to tell hashes from passwords).
+const QRegularExpression ARGON2_HASH(QStringLiteral(R"(\$argon2(id|i|d)\$v=\d+\$[^$\s]*\$[A-Za-z0-9+/]{8})"));
+
+// The lines of TEXT that give a password or a hash away.
+QString secrets_in(const QString& text)
+{
+    const QStringList typed = typed_passwords();
+    QStringList found;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const bool password = std::any_of(typed.begin(), typed.end(),
+                                          [&line](const QString& typed) { return line.contains(typed); });
+        if (password || ARGON2_HASH.match(line).hasMatch())
+            found << line.left(300);
+    }
+    return found.join(QLatin1Char('\n'));
+}
 
 const QString INSERT_USER = QStringLiteral(
     "INSERT INTO users (last_name, name, mid_name, phone, email, password_hash, role)"
@@ -308,33 +360,212 @@ private Q_SLOTS:
     }
 
     // The theatre's own database, adopted and its passwords hashed as the guide says: every
-    // account signs in with the password it had, now kept only as its argon2id hash.
+    // account signs in with the password it had, now kept only as its argon2id hash; the one
+    // that the rehash first refused (its role 'Admin') too, once the guide mended its row; the
+    // one whose is_active was null is blocked.
     void adopted_accounts_sign_in_after_the_rehash_data()
     {
         if (two_servers())
             QSKIP("a new database: no accounts of the theatre's own");
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("password");
-        QTest::newRow("administrator") << "petrova@theatre.test" << "secret1";
-        QTest::newRow("cashier") << "sidorov@theatre.test" << "secret2";
-        QTest::newRow("buyer") << "kuznetsov@theatre.test" << "secret3";
+        QTest::addColumn<bool>("signs_in");
+        QTest::newRow("administrator") << "petrova@theatre.test" << "secret1" << true;
+        QTest::newRow("cashier") << "sidorov@theatre.test" << "secret2" << true;
+        QTest::newRow("buyer") << "kuznetsov@theatre.test" << "secret3" << true;
+        QTest::newRow("role 'Admin', mended") << "orlova@theatre.test" << "secret4" << true;
+        QTest::newRow("is_active null, blocked") << "lebedev@theatre.test" << "secret5" << false;
     }
     void adopted_accounts_sign_in_after_the_rehash()
     {
         QFETCH(QString, email);
         QFETCH(QString, password);
+        QFETCH(bool, signs_in);
         const LibpqEnvironment session(verified_tls());
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("DB_HOST"), env("THEATRE_DEPLOY_DB1"));
-        environment.insert(QStringLiteral("DB_PORT"), env("THEATRE_DEPLOY_PORT"));
-        environment.insert(QStringLiteral("DB_NAME"), env("THEATRE_DEPLOY_DB"));
-        Database owner;
-        QVERIFY(owner.connect(with_login(config_from_environment(environment), QStringLiteral("theatre_owner"),
-                                         env("THEATRE_DEPLOY_TYPED"))));
-        QVERIFY(owner.verify_password(email, password));
-        QVERIFY(!owner.verify_password(email, password + QLatin1Char('x')));
-        QVERIFY(text(owner, QStringLiteral("SELECT password_hash FROM users WHERE email = $1"), {email})
+        Database office;
+        QVERIFY(office.connect(workstation(env("THEATRE_DEPLOY_DB1"), env("THEATRE_DEPLOY_PORT"))));
+        QCOMPARE(office.verify_password(email, password).has_value(), signs_in);
+        QVERIFY(!office.verify_password(email, password + QLatin1Char('x')));
+        QVERIFY(text(office, QStringLiteral("SELECT password_hash FROM users WHERE email = $1"), {email})
                     .startsWith(QStringLiteral("$argon2id$")));
+    }
+
+    // After the guide's upgrade and rehash: every account's password an argon2id hash, as the
+    // superuser reads them (the guide mended the one the first run listed).
+    void every_adopted_account_is_hashed()
+    {
+        if (full_path())
+            QSKIP("a new database: no accounts of the theatre's own");
+        QCOMPARE(as_superuser(QStringLiteral(
+                     "SELECT count(*) || ' not hashed' || coalesce(': ' || string_agg(email, ', ' ORDER BY email), '')"
+                     " FROM quillon_dz.users WHERE password_hash !~ '^\\$argon2id\\$v=19\\$'")),
+                 QStringLiteral("0 not hashed"));
+        QVERIFY(as_superuser(QStringLiteral("SELECT count(*) FROM quillon_dz.users")).toInt() >= 7);
+    }
+
+    // No password as typed, and no hash, in any row of an audit log (every column's text, so
+    // at any depth of its JSON: the theatre's trail kept old and new rows nested), in the
+    // server's log as the guide left it (every statement logged, as the theatre had it), or
+    // in what the upgrade and the rehash printed.
+    void no_password_or_hash_is_left_data()
+    {
+        if (full_path())
+            QSKIP("a new database: nothing typed before the program");
+        QTest::addColumn<QString>("where");
+        QTest::newRow("audit logs") << "audit";
+        QTest::newRow("server log") << "log";
+        QTest::newRow("the upgrade's and the rehash's output") << "output";
+    }
+    void no_password_or_hash_is_left()
+    {
+        QFETCH(QString, where);
+        if (where == QStringLiteral("audit")) {
+            // The trails hold no statements, so the scheme's name alone is a hash's mark.
+            QStringList needles = typed_passwords();
+            needles << QStringLiteral("$argon2");
+            const QString found = as_superuser(QStringLiteral(
+                         "SELECT coalesce(string_agg(format('%s holds %s in %s rows', c.oid::regclass, n, found), '; '), '')"
+                         " FROM pg_class c CROSS JOIN unnest(string_to_array(:'needles', E'\\n')) AS n"
+                         " CROSS JOIN LATERAL (SELECT (xpath('/row/c/text()', query_to_xml(format("
+                         "'SELECT count(*) AS c FROM %s a WHERE strpos(a::text, %L) > 0', c.oid::regclass, n),"
+                         " false, true, '')))[1]::text::int AS found) AS f"
+                         " WHERE c.relname = 'audit_log' AND c.relkind IN ('r', 'p') AND found > 0"),
+                                      {QStringLiteral("needles=") + needles.join(QLatin1Char('\n'))});
+            QVERIFY2(found.isEmpty(), qPrintable(found));
+            QVERIFY(as_superuser(QStringLiteral("SELECT count(*) FROM quillon_dz.audit_log WHERE table_name = 'users'"))
+                        .toInt() > 0);
+            return;
+        }
+        QString said;
+        if (where == QStringLiteral("log")) {
+            // What the server logged until the guide's end, before this test's own sessions.
+            QFile log(env("THEATRE_DEPLOY_SERVER_LOG"));
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            said = QString::fromUtf8(log.read(env("THEATRE_DEPLOY_SERVER_LOG_SIZE").toLongLong()));
+            // The statements were logged: the rehash's own among them.
+            QVERIFY(said.contains(QStringLiteral("statement: ")));
+        } else {
+            const QDir blocks(env("THEATRE_DEPLOY_BLOCKS"));
+            int read = 0;
+            for (const QString& name : blocks.entryList({QStringLiteral("*.body")})) {
+                QFile body(blocks.filePath(name));
+                QVERIFY(body.open(QIODevice::ReadOnly));
+                const QByteArray command = body.readAll();
+                if (!command.contains("--rehash-passwords") && !command.contains("upgrade.sql"))
+                    continue;
+                for (const QString& out : blocks.entryList({name.section(QLatin1Char('.'), 0, 0) + QStringLiteral(".*.sh.out")})) {
+                    QFile output(blocks.filePath(out));
+                    QVERIFY(output.open(QIODevice::ReadOnly));
+                    said += QString::fromUtf8(output.readAll());
+                    ++read;
+                }
+            }
+            // The upgrade, and the rehash twice.
+            QVERIFY(read >= 3);
+        }
+        const QString secrets = secrets_in(said);
+        QVERIFY2(secrets.isEmpty(), qPrintable(secrets));
+    }
+
+    // The program's tables, sequences and functions give PUBLIC nothing: the theatre's own
+    // grants to PUBLIC are gone (the default EXECUTE of a function counts as well).
+    void public_holds_no_right()
+    {
+        if (full_path())
+            QSKIP("a new database: no grants of the theatre's own");
+        const QString granted = as_superuser(QStringLiteral(
+                     "SELECT coalesce(string_agg(what || ': ' || privilege, ', ' ORDER BY what, privilege), '') FROM ("
+                     " SELECT c.oid::regclass::text AS what, a.privilege_type AS privilege"
+                     " FROM pg_class c, aclexplode(coalesce(c.relacl, CASE c.relkind WHEN 'S' THEN acldefault('s', c.relowner)"
+                     " ELSE acldefault('r', c.relowner) END)) a"
+                     " WHERE c.relnamespace::regnamespace::text IN ('quillon_dz', 'quillon_dz_archive') AND a.grantee = 0"
+                     " UNION ALL SELECT format('%s.%s', c.oid::regclass, att.attname), a.privilege_type"
+                     " FROM pg_class c JOIN pg_attribute att ON att.attrelid = c.oid, aclexplode(att.attacl) a"
+                     " WHERE c.relnamespace::regnamespace::text IN ('quillon_dz', 'quillon_dz_archive') AND a.grantee = 0"
+                     " UNION ALL SELECT p.oid::regprocedure::text, a.privilege_type"
+                     " FROM pg_proc p, aclexplode(coalesce(p.proacl, acldefault('f', p.proowner))) a"
+                     " WHERE p.pronamespace::regnamespace::text IN ('quillon_dz', 'quillon_dz_archive') AND a.grantee = 0"
+                     // The server's clock and settings, which every login's inserts call as column defaults.
+                     " AND p.oid NOT IN ('quillon_dz.local_now()'::regprocedure, 'quillon_dz.server_setting(text)'::regprocedure)) granted"));
+        QVERIFY2(granted.isEmpty(), qPrintable(granted));
+    }
+
+    // The sale guard for every login that is not the owner's: a login with rights of its own
+    // on every table (as office_clerk had before the guide moved it: made here, outside the
+    // groups), office_clerk in its group now, and the guide's own group logins. None may mark
+    // a ticket sold without its sale, nor hand a sold ticket's key on to another ticket in the
+    // sale's transaction.
+    void sale_guard_holds_for_every_login_but_the_owner_data()
+    {
+        if (full_path())
+            QSKIP("a new database: no logins of the theatre's own");
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QStringList>("attack");  // $1 the first ticket, $2 the second
+        QTest::addColumn<QString>("refusal");     // the guard's words, or the groups' grants'
+        const QStringList sold_without_sale = {QStringLiteral("UPDATE tickets SET status = 'продан' WHERE ticket_id = $1")};
+        // The sale recorded for the second ticket, which took the first one's key, while the
+        // first, sold, took a key of its own.
+        const QStringList key_handed_on = {
+            QStringLiteral("UPDATE tickets SET status = 'продан' WHERE ticket_id = $1"),
+            QStringLiteral("UPDATE tickets SET ticket_id = ticket_id + 1000000 WHERE ticket_id = $1"),
+            QStringLiteral("UPDATE tickets SET ticket_id = $1 WHERE ticket_id = $2"),
+            QStringLiteral("INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid)"
+                           " SELECT ticket_id, (SELECT min(user_id) FROM users), 'карта', price FROM tickets WHERE ticket_id = $1"),
+        };
+        const QStringList logins = {QStringLiteral("office_own"), QStringLiteral("office_clerk"), OFFICE_LOGIN, CASHIER_LOGIN};
+        for (const QString& login : logins) {
+            QTest::addRow("%s, a ticket sold without a sale", qPrintable(login))
+                << login << sold_without_sale << QStringLiteral("стал проданным без записи о продаже");
+            // A group's login may not write a ticket's key at all.
+            QTest::addRow("%s, a ticket's key handed on in a sale", qPrintable(login))
+                << login << key_handed_on
+                << (login == QStringLiteral("office_own") ? QStringLiteral("не изменяется")
+                                                         : QStringLiteral("permission denied for table tickets"));
+        }
+    }
+    void sale_guard_holds_for_every_login_but_the_owner()
+    {
+        QFETCH(QString, login);
+        QFETCH(QStringList, attack);
+        QFETCH(QString, refusal);
+        QCOMPARE(as_superuser(QStringLiteral(
+                     "SELECT NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'office_own') AS missing \\gset\n"
+                     "\\if :missing\n"
+                     "CREATE ROLE office_own LOGIN PASSWORD :'typed';\n"
+                     "GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA quillon_dz TO office_own;\n"
+                     "GRANT USAGE, SELECT, UPDATE ON ALL SEQUENCES IN SCHEMA quillon_dz TO office_own;\n"
+                     "GRANT USAGE ON SCHEMA quillon_dz TO office_own;\n"
+                     "\\endif\n"
+                     "SELECT pg_has_role('office_own', 'ticket_office', 'USAGE') OR pg_has_role('office_own', 'ticket_cashier', 'USAGE')"
+                     " OR pg_has_role('office_clerk', 'ticket_cashier', 'USAGE') IS FALSE;\n"),
+                              {QStringLiteral("typed=") + env("THEATRE_DEPLOY_TYPED")}),
+                 QStringLiteral("f"));
+        const QString available = as_superuser(QStringLiteral(
+            "SELECT string_agg(ticket_id::text, ' ' ORDER BY ticket_id) FROM (SELECT ticket_id FROM quillon_dz.tickets"
+            " WHERE status = 'доступен' ORDER BY ticket_id DESC LIMIT 2) t"));
+        const QStringList tickets = available.split(QLatin1Char(' '));
+        QCOMPARE(tickets.size(), 2);
+        const QString unsold_and_unmoved = QStringLiteral(
+            "SELECT (SELECT count(*) FROM quillon_dz.tickets t WHERE status = 'продан'"
+            " AND NOT EXISTS (SELECT FROM quillon_dz.sales s WHERE s.ticket_id = t.ticket_id)) || ' sold without a sale, '"
+            " || (SELECT count(*) FROM quillon_dz.tickets WHERE ticket_id IN (%1, %2) AND status = 'доступен')"
+            " || ' of the two as they were'").arg(tickets.at(0), tickets.at(1));
+        QCOMPARE(as_superuser(unsold_and_unmoved), QStringLiteral("0 sold without a sale, 2 of the two as they were"));
+
+        const LibpqEnvironment session(verified_tls());
+        Database db;
+        QVERIFY(db.connect(workstation(env("THEATRE_DEPLOY_DB1"), env("THEATRE_DEPLOY_PORT"), login)));
+        std::vector<Statement> steps;
+        for (const QString& sql : attack)
+            steps.push_back({sql, sql.contains(QStringLiteral("$2")) ? Params{tickets.at(0), tickets.at(1)} : Params{tickets.at(0)}});
+        QString refused;
+        try {
+            db.execute_in_transaction(steps);
+        } catch (const DatabaseError& error) {
+            refused = error.message();
+        }
+        QVERIFY2(refused.contains(refusal), qPrintable(refused));
+        QCOMPARE(as_superuser(unsold_and_unmoved), QStringLiteral("0 sold without a sale, 2 of the two as they were"));
     }
 
     // Every login of the guide passes PgBouncer, the one added after it started too; logins
@@ -355,6 +586,8 @@ private Q_SLOTS:
         QTest::newRow("office member with CREATEROLE") << QStringLiteral("kassa_createrole") << false;
         QTest::newRow("cashier member with REPLICATION") << QStringLiteral("kassa_replication") << false;
         QTest::newRow("administrator member with BYPASSRLS") << QStringLiteral("kassa_bypassrls") << false;
+        // Its password expired (VALID UNTIL in the past): the server itself refuses it too.
+        QTest::newRow("cashier member whose password expired") << QStringLiteral("kassa_expired") << false;
     }
     void logins_through_pgbouncer()
     {
@@ -412,6 +645,9 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(DatabaseError, second.execute_in_transaction({{INSERT_USER, {QStringLiteral("pool@x.test")}},
                                                                                {INSERT_USER, {QStringLiteral("pool@x.test")}}}));
         QCOMPARE(text(first, QStringLiteral("SELECT count(*) FROM users WHERE email = 'pool@x.test'")), QStringLiteral("0"));
+        // Nor does a session's own default: PgBouncer resets the server session after each transaction.
+        first.execute(QStringLiteral("SET default_transaction_read_only = on"));
+        QCOMPARE(text(second, QStringLiteral("SELECT current_setting('default_transaction_read_only')")), QStringLiteral("off"));
     }
 };
 

@@ -208,16 +208,16 @@ if [ -n "$MIRROR" ]; then
         newer=$(in_root apt-get install -s -q postgresql-15 | grep '^Inst postgresql-15 ' || true)
         echo "apt-get install postgresql-15 would do: ${newer:-nothing, no newer version is offered}"
 
-        # A server set up by 1.0.0's guide has the desktop package, which then held the scripts:
+        # A server set up by 1.1.0's guide has the desktop package, which then held the scripts:
         # here a stand-in of it with those files alone.
         dpkg-deb -R "$server_deb" "$WORK/old-desktop"
         mv "$WORK/old-desktop/usr/share/doc/theatre-server" "$WORK/old-desktop/usr/share/doc/theatre"
         rm "$WORK/old-desktop/DEBIAN/md5sums"
-        sed -i -e 's/^Package: .*/Package: theatre/' -e 's/^Version: .*/Version: 1.0.0/' \
+        sed -i -e 's/^Package: .*/Package: theatre/' -e 's/^Version: .*/Version: 1.1.0/' \
             -e '/^\(Depends\|Breaks\|Replaces\|Source\):/d' "$WORK/old-desktop/DEBIAN/control"
-        dpkg-deb --root-owner-group -b "$WORK/old-desktop" "$ROOT/tmp/theatre_1.0.0_all.deb" >/dev/null
-        in_root dpkg -i /tmp/theatre_1.0.0_all.deb >"$WORK/old-desktop.log" 2>&1 ||
-            fail "the stand-in of the 1.0.0 desktop package does not install: $(tail -n 3 "$WORK/old-desktop.log")"
+        dpkg-deb --root-owner-group -b "$WORK/old-desktop" "$ROOT/tmp/theatre_1.1.0_all.deb" >/dev/null
+        in_root dpkg -i /tmp/theatre_1.1.0_all.deb >"$WORK/old-desktop.log" 2>&1 ||
+            fail "the stand-in of the 1.1.0 desktop package does not install: $(tail -n 3 "$WORK/old-desktop.log")"
 
         cp "$server_deb" "$ROOT/tmp/"
         if in_root sh -c "cd /tmp && apt-get install -y -q ./$(basename "$server_deb")" >"$WORK/server-apt.log" 2>&1; then
@@ -238,7 +238,7 @@ if [ -n "$MIRROR" ]; then
         [ "$(in_root dpkg-query -S /usr/share/theatre/upgrade.sql)" = "theatre-server: /usr/share/theatre/upgrade.sql" ] ||
             fail "the scripts are not theatre-server's: $(in_root dpkg-query -S /usr/share/theatre/upgrade.sql)"
         [ "$(in_root dpkg-query -W -f '${db:Status-Status}' theatre 2>/dev/null)" = installed ] &&
-            fail "the 1.0.0 desktop package is still installed beside theatre-server"
+            fail "the 1.1.0 desktop package is still installed beside theatre-server"
         # The scripts in place, run by the server's own psql on its own database.
         while IFS= read -r file; do
             cmp -s "$THEATRE_ROOT/sql/$file" "$ROOT/usr/share/theatre/$file" || fail "the root has no /usr/share/theatre/$file as in sql/"

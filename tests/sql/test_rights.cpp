@@ -4,6 +4,7 @@
 #include "db/password_hash.h"
 #include "tests/support/test_database.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <array>
@@ -446,6 +447,35 @@ private Q_SLOTS:
         QCOMPARE(su.execute(QStringLiteral("SELECT count(DISTINCT xact) > 1 FROM sale_checks")).at(0).at(0), Value{false});
     }
 
+    // What a login sets for itself (ALTER ROLE … SET, in effect from its next session), at
+    // its start (options) or in its session (SET) chooses neither the time the server records
+    // for its sale and its new account nor how the sale's commit is kept: the server's own
+    // time zone (its configuration's, or this database's) and synchronous_commit hold. A
+    // login may still ask for a stronger commit than the server's.
+    void own_settings_data()
+    {
+        QTest::addColumn<Login>("login");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("database_zone");  // empty: the configuration's
+        QTest::addColumn<QString>("own_commit");
+        for (const char* how : {"role", "start", "session"})
+            for (const char* zone : {"", "Asia/Vladivostok"}) {
+                const char* where = *zone ? "database's zone" : "configuration's zone";
+                QTest::addRow("cashier, %s, %s", how, where) << Login::cashier << how << zone << "off";
+                QTest::addRow("office, %s, %s", how, where) << Login::office << how << zone << "local";
+            }
+        QTest::newRow("cashier, role, a stronger commit") << Login::cashier << "role" << "" << "remote_apply";
+    }
+
+    void own_settings()
+    {
+        try {
+            check_own_settings();
+        } catch (const DatabaseError& error) {
+            QFAIL(qPrintable(error.message()));
+        }
+    }
+
     // A column of the accounts that the groups' column grants hide (one a theatre adds after
     // the upgrade, say) stays out of the audit trail's copies of the row, which every group
     // reads, whoever writes the row; the columns they may read are there.
@@ -479,6 +509,82 @@ private Q_SLOTS:
     }
 
 private:
+    void check_own_settings()
+    {
+        QFETCH(Login, login);
+        QFETCH(QString, how);
+        QFETCH(QString, database_zone);
+        QFETCH(QString, own_commit);
+        const QString OWN_ZONE = QStringLiteral("Pacific/Kiritimati");  // 14 hours ahead of UTC
+        Database& su = db_->admin();
+        const QString database = QStringLiteral("\"%1\"").arg(db_->name());
+        // The server's own values, as a session that nothing overrides has them.
+        const QString server_commit = value_text(su.execute(QStringLiteral("SELECT current_setting('synchronous_commit')")).at(0).at(0));
+        const QString zone = database_zone.isEmpty()
+                                 ? value_text(su.execute(QStringLiteral("SELECT current_setting('TimeZone')")).at(0).at(0))
+                                 : database_zone;
+        QVERIFY(zone != OWN_ZONE && server_commit == QStringLiteral("on"));
+        if (!database_zone.isEmpty())
+            su.execute(QStringLiteral("ALTER DATABASE %1 SET timezone = '%2'").arg(database, database_zone));
+        const auto restore = qScopeGuard([&] {
+            su.execute(QStringLiteral("ALTER DATABASE %1 RESET timezone").arg(database));
+            su.execute(QStringLiteral("ALTER ROLE %1 IN DATABASE %2 RESET ALL").arg(TestDatabase::login_name(login), database));
+        });
+
+        ConnectionConfig config = db_->login_config(login);
+        Database own;
+        if (how == QStringLiteral("role")) {
+            QVERIFY(own.connect(config));
+            for (const QString& setting : {QStringLiteral("timezone = '%1'").arg(OWN_ZONE),
+                                           QStringLiteral("synchronous_commit = %1").arg(own_commit)})
+                own.execute(QStringLiteral("ALTER ROLE CURRENT_USER IN DATABASE %1 SET %2").arg(database, setting));
+            own.disconnect();
+        } else if (how == QStringLiteral("start")) {
+            config.set(QStringLiteral("options"), config.value(QStringLiteral("options"))
+                                                      + QStringLiteral(" -c timezone=%1 -c synchronous_commit=%2").arg(OWN_ZONE, own_commit));
+        }
+        QVERIFY(own.connect(config));
+        if (how == QStringLiteral("session")) {
+            own.execute(QStringLiteral("SET timezone = '%1'").arg(OWN_ZONE));
+            own.execute(QStringLiteral("SET synchronous_commit = %1").arg(own_commit));
+        }
+        QCOMPARE(value_text(own.execute(QStringLiteral("SELECT current_setting('TimeZone') || ' ' || current_setting('synchronous_commit')"))
+                                .at(0).at(0)),
+                 OWN_ZONE + QLatin1Char(' ') + own_commit);
+
+        const TicketData t = new_ticket(fixture_);
+        const std::int64_t ticket = first_id(su.execute(
+            QStringLiteral("INSERT INTO tickets (show_id, seat_id, accounting_id, event_datetime, price, status)"
+                           " VALUES ($1, $2, $3, $4, $5, $6) RETURNING ticket_id"),
+            {*t.show_id, *t.seat_id, *t.accounting_id, t.event_datetime, t.price, t.status}));
+        // The commit's setting as the sale's transaction ends.
+        const QString commit = own_commit == QStringLiteral("remote_apply") ? own_commit : server_commit;
+        own.execute_in_transaction({
+            {QStringLiteral("WITH sold AS (UPDATE tickets SET status = 'продан' WHERE ticket_id = $1 AND status = 'доступен'"
+                            " RETURNING ticket_id, price) INSERT INTO sales (ticket_id, user_id, payment_method, amount_paid)"
+                            " SELECT ticket_id, $2, 'карта', price FROM sold"),
+             {ticket, fixture_.buyer_id}},
+            {QStringLiteral("DO $$ BEGIN IF current_setting('synchronous_commit') <> '%1' THEN"
+                            " RAISE EXCEPTION 'the sale commits with synchronous_commit = %', current_setting('synchronous_commit');"
+                            " END IF; END $$").arg(commit),
+             {}},
+        });
+        // The server's time in its own zone, within a minute; the login's zone is hours away.
+        const auto recorded = [&](const QString& sql, const Value& key) {
+            return su.execute(QStringLiteral("SELECT abs(extract(epoch FROM (now() AT TIME ZONE $1) - (%1))) < 60").arg(sql), {zone, key})
+                       .at(0).at(0)
+                   == Value{true};
+        };
+        QVERIFY(recorded(QStringLiteral("SELECT sale_datetime FROM sales WHERE ticket_id = $2"), ticket));
+        if (login == Login::office) {
+            const QString email = next_email();
+            QVERIFY(own.add_user(NewUserData{.last_name = QStringLiteral("Новый"), .name = QStringLiteral("Покупатель"),
+                                             .mid_name = {}, .email = email, .phone = {}, .birthdate = {},
+                                             .password = QStringLiteral("secret"), .role = QStringLiteral("buyer")}));
+            QVERIFY(recorded(QStringLiteral("SELECT created_at FROM users WHERE email = $2"), email));
+        }
+    }
+
     Database& gateway(Login login) { return gateways_[static_cast<std::size_t>(login)]; }
 
     std::unique_ptr<TestDatabase> db_;

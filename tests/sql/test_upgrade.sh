@@ -211,6 +211,8 @@ done
 
 echo "--- a theatre's own database, adopted"
 load_own own
+# The office login's own time zone, 14 hours ahead of UTC: its sales' times must not follow it.
+psql_db own -c "ALTER ROLE office_clerk SET timezone = 'Pacific/Kiritimati'" >/dev/null
 columns_of own >"$WORK/own.columns"
 rows_of own "$WORK/own.columns" >"$WORK/own.rows"
 if upgrade own -v move_tables=1 -v replace_audit=1 >/dev/null 2>"$WORK/own.report"; then
@@ -233,6 +235,9 @@ for expected in \
     "replacing the audit triggers sales_log on sales (log_change)" \
     "kept the triggers of the theatre's own: tickets_unprinted on tickets" \
     "the logins theatre_owner own the schema or are members of its owner" \
+    "sales.sale_datetime: new rows now get quillon_dz.local_now() (was now())" \
+    "audit_log.changed_at: new rows now get quillon_dz.local_now() (was now())" \
+    "the logins office_clerk (TimeZone) carry settings of their own" \
     "PUBLIC held rights on the program's tables, sequences and functions, now withdrawn: DELETE, INSERT, SELECT, UPDATE on sales, tickets, users; USAGE on accounting_accounting_id_seq, audit_log_log_id_seq, halls_hall_id_seq, sales_sale_id_seq, seats_seat_id_seq, shows_show_id_seq, tickets_ticket_id_seq, users_user_id_seq" \
     "the role office_clerk holds rights of its own on the program's sequences: SELECT, UPDATE, USAGE on accounting_accounting_id_seq, audit_log_log_id_seq, halls_hall_id_seq, sales_sale_id_seq, seats_seat_id_seq, shows_show_id_seq, tickets_ticket_id_seq, users_user_id_seq" \
     "withdrew CREATE on the schema quillon_dz from office_clerk: only its owner, theatre_owner, makes objects there" \
@@ -317,10 +322,19 @@ done
 [ "$(psql_db own -Atc "SELECT count(*) FROM quillon_dz.audit_log WHERE changed_by IN ('office_clerk', 'cashier_login') AND (row_key IS NULL OR client_addr IS NULL)")" = 0 ] &&
     pass "the new audit rows name the row and the client" || fail "a new audit row lacks its row key or client address"
 
+# The times the server set for the office login's sale and its audit rows are the server's,
+# in its own time zone, and not the login's.
+[ "$(psql_db own -Atc "SELECT bool_and(abs(extract(epoch FROM localtimestamp - t)) < 60) FROM (
+        SELECT sale_datetime FROM quillon_dz.sales WHERE ticket_id = 1
+        UNION ALL SELECT changed_at FROM quillon_dz.audit_log WHERE changed_by = 'office_clerk') times (t)")" = t ] &&
+    pass "the office login's sale and audit rows carry the server's time" ||
+    fail "a time the server set follows the office login's own time zone"
+psql_db own -c "ALTER ROLE office_clerk RESET ALL" >/dev/null
+
 # Rights left on the adopted database, each as the line of text it must be.
 # Each check: what it shows | the query | what it must say
 right_checks=(
-    "PUBLIC holds no right on the program's tables, columns, sequences or functions|SELECT count(*) FROM (SELECT a.grantee FROM pg_class c, aclexplode(c.relacl) a WHERE c.relnamespace = 'quillon_dz'::regnamespace UNION ALL SELECT a.grantee FROM pg_attribute t, aclexplode(t.attacl) a WHERE t.attrelid IN (SELECT oid FROM pg_class WHERE relnamespace = 'quillon_dz'::regnamespace) UNION ALL SELECT a.grantee FROM pg_proc p, aclexplode(coalesce(p.proacl, acldefault('f', p.proowner))) a WHERE p.pronamespace = 'quillon_dz'::regnamespace) g WHERE grantee = 0|0"
+    "PUBLIC holds no right on the program's tables, columns, sequences or functions but the server's time|SELECT count(*) FROM (SELECT a.grantee FROM pg_class c, aclexplode(c.relacl) a WHERE c.relnamespace = 'quillon_dz'::regnamespace UNION ALL SELECT a.grantee FROM pg_attribute t, aclexplode(t.attacl) a WHERE t.attrelid IN (SELECT oid FROM pg_class WHERE relnamespace = 'quillon_dz'::regnamespace) UNION ALL SELECT a.grantee FROM pg_proc p, aclexplode(coalesce(p.proacl, acldefault('f', p.proowner))) a WHERE p.pronamespace = 'quillon_dz'::regnamespace AND p.proname NOT IN ('local_now', 'server_setting')) g WHERE grantee = 0|0"
     "only the schema's owner may create in it|SELECT string_agg(a.grantee::regrole::text, ',') FROM pg_namespace n, aclexplode(n.nspacl) a WHERE n.nspname = 'quillon_dz' AND a.privilege_type = 'CREATE'|theatre_owner"
     "the replaced triggers' definer function is no one else's to attach, the other one is kept|SELECT format('%s %s %s', has_function_privilege('cashier_login', 'public.log_change()', 'EXECUTE'), has_function_privilege('office_clerk', 'public.log_change()', 'EXECUTE'), has_function_privilege('cashier_login', 'public.office_today()', 'EXECUTE'))|f f t"
     "the trail's copies of an account keep what the groups read and not the passport|SELECT format('%s %s', count(*) FILTER (WHERE old_row ? 'passport' OR new_row ? 'passport'), count(*) FILTER (WHERE new_row ->> 'email' = 'petrova@theatre.test' AND new_row ->> 'is_active' = 'false')) FROM quillon_dz.audit_log WHERE table_name = 'users'|0 1"

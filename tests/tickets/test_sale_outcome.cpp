@@ -1,5 +1,5 @@
 // What the cashier is told when a sale's server goes at each moment of the sale: killed
-// before the sale goes out (nothing can have been recorded), while its statement runs and
+// before the sale goes out (the gateway connects again and sells), while its statement runs and
 // while its commit waits for a synchronous standby (either may have been recorded); and
 // when the client's own deadline cancels that wait, which leaves the sale recorded on the
 // primary alone. Against a server of its own (with_own_server.sh) that the cases crash and
@@ -139,8 +139,8 @@ private Q_SLOTS:
         const QString closed = QStringLiteral("server closed the connection unexpectedly");
         const QString terminated = QStringLiteral("terminating connection due to administrator command");
         const QString bouncer_lost = QStringLiteral("server conn crashed?");
-        // Nothing was sent: the sale failed for certain, with the words it always had.
-        QTest::newRow("before the sale is sent") << false << "before" << SIGKILL << false << "доступен" << closed;
+        // Nothing was sent: the gateway finds its connection gone and opens a new one first.
+        QTest::newRow("before the sale is sent") << false << "before" << SIGKILL << false << "продан" << "<sold>";
         // The whole transaction, its COMMIT included, went out in one batch: the client cannot tell.
         QTest::newRow("while its statement runs") << false << "statement" << SIGKILL << true << "доступен" << closed;
         // The server says it ends the session in the statement: the commit never ran.
@@ -190,6 +190,7 @@ private Q_SLOTS:
             QCOMPARE(::kill(static_cast<pid_t>(pid), signal), 0);
             // Gone once the server has reaped it; its socket closed when it died.
             QTRY_VERIFY_WITH_TIMEOUT(::kill(static_cast<pid_t>(pid), 0) != 0, 10000);
+            QVERIFY(server_back(admin));
         } else {
             killer = std::make_unique<KillWhenWaiting>(admin, pid,
                                                        moment == QLatin1String("commit") ? QStringLiteral("SyncRep")
@@ -219,9 +220,21 @@ private Q_SLOTS:
         } else {
             QVERIFY2(message.startsWith(words), qPrintable(message));
         }
+        // Never sent again by the gateway: a sale it did not report stays unmade.
         QCOMPARE(ticket_status(admin, 1), status_after);
         QCOMPARE(run_raw(admin, QStringLiteral("SELECT count(*) FROM sales WHERE ticket_id = 1")),
                  status_after == QStringLiteral("продан") ? QStringLiteral("1") : QStringLiteral("0"));
+        // The same gateway sells again, on a new connection, at the server's usual pace.
+        if (moment == QLatin1String("statement"))
+            QCOMPARE(run_raw(admin, QStringLiteral("DROP TRIGGER slow_sale ON tickets")), QString());
+        if (moment == QLatin1String("commit"))
+            set_synchronous_standby(QString());
+        try {
+            QVERIFY(office.sell_ticket(5, 1, QStringLiteral("карта")));
+        } catch (const DatabaseError& error) {
+            QFAIL(qPrintable(error.message()));
+        }
+        QCOMPARE(ticket_status(admin, 5), QStringLiteral("продан"));
     }
 
     // The client's deadline cancels a commit that waits for a standby that never answers:

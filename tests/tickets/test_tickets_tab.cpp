@@ -553,11 +553,13 @@ private Q_SLOTS:
         }
     }
 
-    // The connection drops while the form is open: one report of it, and the list stays.
+    // The connection drops while the form is open, and the server takes no new one from the
+    // office: one report of it, and the list stays.
     void edit_when_the_connection_is_lost()
     {
         const Rows pid = office_->execute(QStringLiteral("SELECT pg_backend_pid() AS pid"));
         when_open<TicketDialog>([&](TicketDialog& dialog) {
+            db_->admin().execute(QStringLiteral("ALTER DATABASE %1 CONNECTION LIMIT 0").arg(db_->name()));
             db_->admin().execute(QStringLiteral("SELECT pg_terminate_backend($1)"), {pid.at(0).value(QStringLiteral("pid"))});
             press(dialog, QDialogButtonBox::Save);
         });

@@ -36,7 +36,7 @@ int connect_to(const std::string& host, std::uint16_t port)
         return -1;
     int fd = -1;
     for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd >= 0 && ::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
             close(fd);
             fd = -1;
@@ -79,7 +79,8 @@ struct Held {
 
 DelayProxy::DelayProxy(const Options& options) : options_(options)
 {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    // Not handed to programs that a test starts meanwhile (a pooler), which would keep the port.
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
@@ -88,7 +89,7 @@ DelayProxy::DelayProxy(const Options& options) : options_(options)
     addr.sin_port = htons(options_.listen_port);
     socklen_t length = sizeof addr;
     if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 64) != 0
-        || getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0 || pipe(wake_pipe_) != 0) {
+        || getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0 || pipe2(wake_pipe_, O_CLOEXEC) != 0) {
         close(listener_);
         throw std::runtime_error("the delay proxy cannot listen on 127.0.0.1");
     }
@@ -194,7 +195,7 @@ void DelayProxy::run()
             }
         }
         if (fds[1].revents & POLLIN) {
-            for (int client; (client = accept(listener_, nullptr, nullptr)) >= 0;) {
+            for (int client; (client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
                 if (accepted++ >= options_.forwarded) {
                     held.push_back({client, Clock::now()});
                     ++held_;
