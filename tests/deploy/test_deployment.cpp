@@ -394,7 +394,7 @@ private Q_SLOTS:
     // superuser reads them (the guide mended the one the first run listed).
     void every_adopted_account_is_hashed()
     {
-        if (full_path())
+        if (two_servers())
             QSKIP("a new database: no accounts of the theatre's own");
         QCOMPARE(as_superuser(QStringLiteral(
                      "SELECT count(*) || ' not hashed' || coalesce(': ' || string_agg(email, ', ' ORDER BY email), '')"
@@ -409,7 +409,7 @@ private Q_SLOTS:
     // in what the upgrade and the rehash printed.
     void no_password_or_hash_is_left_data()
     {
-        if (full_path())
+        if (two_servers())
             QSKIP("a new database: nothing typed before the program");
         QTest::addColumn<QString>("where");
         QTest::newRow("audit logs") << "audit";
@@ -471,7 +471,7 @@ private Q_SLOTS:
     // grants to PUBLIC are gone (the default EXECUTE of a function counts as well).
     void public_holds_no_right()
     {
-        if (full_path())
+        if (two_servers())
             QSKIP("a new database: no grants of the theatre's own");
         const QString granted = as_superuser(QStringLiteral(
                      "SELECT coalesce(string_agg(what || ': ' || privilege, ', ' ORDER BY what, privilege), '') FROM ("
@@ -497,7 +497,7 @@ private Q_SLOTS:
     // sale's transaction.
     void sale_guard_holds_for_every_login_but_the_owner_data()
     {
-        if (full_path())
+        if (two_servers())
             QSKIP("a new database: no logins of the theatre's own");
         QTest::addColumn<QString>("login");
         QTest::addColumn<QStringList>("attack");  // $1 the first ticket, $2 the second
