@@ -7,6 +7,8 @@
 # THEATRE_GUIDE_PATH picks the path through the guide (default full):
 #   single  one database server, the theatre's own database adopted, workstations, backups
 #   full    a new database, then a hot standby, PgBouncer and a failover
+#   patroni as full up to PgBouncer, then both servers under Patroni (three etcd members),
+#           PgBouncer through HAProxy, and a switchover
 # A line "<!-- paths: NAME... -->" directly before a "## " heading puts that section's blocks
 # on those paths only; a section without one is on every path. A path sets up only its own
 # machines (MACHINES_OF below); a block's on= machine that the path lacks is left out.
@@ -21,7 +23,8 @@
 #           runs, and is then sourced before every later block of the run, on every machine;
 #   sql     psql as the postgres OS user on that machine's server, in $DB (dbwork when
 #           unset) unless db=;
-#   text    not run: the output that the block before it must show, each line in order,
+#   text    not run: the output that the block before it must show (with that machine's
+#           substitutions, as the block's own text has them), each line in order,
 #           with runs of blanks counted as one; that block is retried for up to 30 s
 #           until it does, as a server may take a moment (a standby to start streaming);
 #           an empty one: the block must print nothing on its standard output;
@@ -35,11 +38,12 @@
 #   db1.theatre.local, db2.…, pgbouncer.…,     127.N.M.1, .2, .3, .6 (N.M random per run)
 #     backup.…
 #   10.0.0.11, .12, .13, .14 (their addresses) the same loopback addresses
-#   subjectAltName=DNS:<name>                  subjectAltName=IP:<address>,DNS:<address> (the names
+#   db-primary.theatre.local                   pgbouncer's address (where HAProxy listens)
+#   DNS:<name> (a certificate's names)         IP:<address>,DNS:<address> (the names
 #                                               are addresses; libpq and PgBouncer match the first,
 #                                               pgBackRest the second)
 #   10.0.0.0/24 (the theatre's network)        127.0.0.0/8 (loopback clients come from 127.0.0.1)
-#   ports 5432, 6432 and 8432                  free ports; every server listens only on its address
+#   ports 5432, 5433, 6432 and 8432            free ports; every server listens only on its address
 #   /etc/…, /var/lib/postgresql/…             the machine's own folder: $WORK/<machine>/etc/…,
 #                                               $WORK/<machine>/home/… (the postgres OS user's home)
 #   /var/run/postgresql, /var/log/postgresql   $WORK/<machine>/run, $WORK/<machine>/log
@@ -74,6 +78,14 @@
 #                                               exists (nothing is timed)
 #   systemctl daemon-reload                    nothing
 #   sudo [-u USER]                             root runs the test; -u postgres: runuser
+#   systemctl start|stop|restart|enable --now  etcd with /etc/default/etcd's settings, patroni
+#     etcd | patroni                             with /etc/patroni/config.yml as the postgres
+#                                               user, in the background on that machine (each
+#                                               a member of the run's store, on its address)
+#   systemctl start|stop|restart haproxy       haproxy -D with /etc/haproxy/haproxy.cfg
+#   /var/lib/etcd                              $WORK/<machine>/etcd
+#   modprobe, udevadm                          nothing: there is no watchdog device here, and
+#                                               Patroni's "mode: automatic" goes on without one
 #   the theatre's own server (path single)     db1's stock cluster, running before the first
 #                                               block, with the database dbwork made from
 #                                               tests/sql/upgrade/theatre_own.sql, then owned
@@ -91,10 +103,11 @@ shift 2
 GUIDE=${THEATRE_GUIDE:-$THEATRE_ROOT/docs/deploy.md}
 GUIDE_PATH=${THEATRE_GUIDE_PATH:-full}
 MACHINES=(ca db1 db2 pgbouncer desk backup)
-declare -A MACHINES_OF=([single]="ca db1 desk backup" [full]="ca db1 db2 pgbouncer desk backup")
+declare -A MACHINES_OF=([single]="ca db1 desk backup" [full]="ca db1 db2 pgbouncer desk backup"
+                        [patroni]="ca db1 db2 pgbouncer desk backup")
 [ -n "${MACHINES_OF[$GUIDE_PATH]:-}" ] || die "no path $GUIDE_PATH through the guide (${!MACHINES_OF[*]})"
 # The primary that the guide's path ends with.
-declare -A PRIMARY_OF=([single]=db1 [full]=db2)
+declare -A PRIMARY_OF=([single]=db1 [full]=db2 [patroni]=db2)
 BLOCK_TIMEOUT=120
 EXPECT_SECONDS=30
 
@@ -107,11 +120,27 @@ NET=127.$((RANDOM % 250 + 2)).$((RANDOM % 250 + 1))
 free_port PORT
 free_port BOUNCER_PORT
 free_port BACKREST_PORT
+free_port HAPROXY_PORT
 TYPED=$(random_secret)
 declare -A ADDRESS=([ca]=$NET.5 [db1]=$NET.1 [db2]=$NET.2 [pgbouncer]=$NET.3 [desk]=$NET.4 [backup]=$NET.6)
 
+# daemon_stop PIDFILE TENTHS: ends the daemon, waiting as long for it before a SIGKILL.
+daemon_stop() {
+    [ -f "$1" ] || return 0
+    local pid
+    pid=$(cat "$1")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 "$2"); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    rm -f "$1"
+}
+
 cleanup() {
     local m
+    # Patroni first, or it starts the server that is stopped under it; the store last.
+    for m in db2 db1; do daemon_stop "$WORK/$m/run/patroni.pid" 300; done
+    for m in backup db2 db1; do daemon_stop "$WORK/$m/run/etcd.pid" 50; done
+    daemon_stop "$WORK/pgbouncer/run/haproxy.pid" 50
     for m in backup pgbouncer db2 db1; do
         [ -f "$WORK/$m/run/pgbouncer.pid" ] && kill "$(cat "$WORK/$m/run/pgbouncer.pid")" 2>/dev/null
         # A pgBackRest server that failed to start left its pid behind.
@@ -130,7 +159,8 @@ install -m 644 "$THEATRE_ROOT"/sql/*.sql "$WORK/share/theatre/"
 cp -r "$THEATRE_ROOT/sql/upgrade" "$WORK/share/theatre/"
 chmod -R a+rX "$WORK/share"
 for m in "${MACHINES[@]}"; do
-    mkdir -p "$WORK/$m/etc" "$WORK/$m/home" "$WORK/$m/run" "$WORK/$m/log"
+    mkdir -p "$WORK/$m/etc/default" "$WORK/$m/etc/modules-load.d" "$WORK/$m/etc/udev/rules.d" \
+        "$WORK/$m/home" "$WORK/$m/run" "$WORK/$m/log"
     chown postgres:postgres "$WORK/$m/home" "$WORK/$m/run" "$WORK/$m/log"
 done
 for _ in $(seq 1 20); do printf '%s\n' "$TYPED"; done >"$WORK/answers"
@@ -154,7 +184,8 @@ awk -v dir="$WORK/blocks" '
 substitutions() {
     local m=$1
     cat <<SED
-s|subjectAltName=DNS:\([^ '"\\]*\)|subjectAltName=IP:\1,DNS:\1|g
+s|\bDNS:\([^ ,'"\\]*\)|IP:\1,DNS:\1|g
+s|db-primary\.theatre\.local|${ADDRESS[pgbouncer]}|g
 s|db1\.theatre\.local|${ADDRESS[db1]}|g
 s|db2\.theatre\.local|${ADDRESS[db2]}|g
 s|pgbouncer\.theatre\.local|${ADDRESS[pgbouncer]}|g
@@ -167,11 +198,13 @@ s|10\.0\.0\.0/24|127.0.0.0/8|g
 s|\b5432\b|$PORT|g
 s|\b6432\b|$BOUNCER_PORT|g
 s|\b8432\b|$BACKREST_PORT|g
+s|\b5433\b|$HAPROXY_PORT|g
 s|/var/lib/pgbackrest|$WORK/$m/pgbackrest|g
 s|/usr/share/theatre|$WORK/share/theatre|g
 s|/var/run/postgresql|$WORK/$m/run|g
 s|/var/log/postgresql|$WORK/$m/log|g
 s|/var/lib/postgresql|$WORK/$m/home|g
+s|/var/lib/etcd|$WORK/$m/etcd|g
 s|/etc/|$WORK/$m/etc/|g
 SED
 }
@@ -353,6 +386,66 @@ backrest_server() {
     esac
 }
 
+# etcd, as Debian's etcd.service runs it: the settings of /etc/default/etcd in its environment.
+store() {
+    local pidfile=$M/run/etcd.pid
+    case $1 in
+        start)
+            [ -f "$pidfile" ] && return 0
+            (set -a && source "$M/etc/default/etcd" && exec setsid etcd) </dev/null >>"$M/log/etcd.log" 2>&1 &
+            echo $! >"$pidfile"
+            # Its client port opens once the members have met: the peer port is enough here.
+            local peer
+            peer=$(sed -n 's|^ETCD_LISTEN_PEER_URLS=http://||p' "$M/etc/default/etcd")
+            for _ in $(seq 1 50); do
+                (exec 3<>"/dev/tcp/${peer%:*}/${peer##*:}") 2>/dev/null && return 0
+                sleep 0.1
+            done
+            echo "etcd does not listen on $peer" >&2; cat "$M/log/etcd.log" >&2; return 1 ;;
+        stop) daemon_stop "$pidfile" 50 ;;
+        restart) store stop && store start ;;
+        *) echo "etcd: $1 is not emulated" >&2; return 1 ;;
+    esac
+}
+
+# Patroni, as Debian's patroni.service runs it: the postgres user, /etc/patroni/config.yml.
+patroni_daemon() {
+    local pidfile=$M/run/patroni.pid config=$M/etc/patroni/config.yml
+    case $1 in
+        start)
+            [ -f "$pidfile" ] && return 0
+            (cd / && exec runuser -u postgres -- setsid env PATH="$PATH" patroni "$config") </dev/null >>"$M/log/patroni.log" 2>&1 &
+            local pid=
+            for _ in $(seq 1 50); do
+                pid=$(pgrep -u postgres -f "patroni $config" | head -1) && break
+                sleep 0.1
+            done
+            [ -n "$pid" ] || { echo "Patroni did not start" >&2; cat "$M/log/patroni.log" >&2; return 1; }
+            echo "$pid" >"$pidfile" ;;
+        stop) daemon_stop "$pidfile" 300 ;;
+        restart) patroni_daemon stop && patroni_daemon start ;;
+        *) echo "patroni: $1 is not emulated" >&2; return 1 ;;
+    esac
+}
+
+# HAProxy, as Debian's haproxy.service runs it: /etc/haproxy/haproxy.cfg.
+proxy() {
+    local pidfile=$M/run/haproxy.pid
+    case $1 in
+        start)
+            [ -f "$pidfile" ] && return 0
+            haproxy -D -p "$pidfile" -f "$M/etc/haproxy/haproxy.cfg" >>"$M/log/haproxy.log" 2>&1 \
+                || { cat "$M/log/haproxy.log" >&2; return 1; }
+            wait_for_port "$ADDR" "$HAPROXY_PORT" "$M/log/haproxy.log" ;;
+        stop) daemon_stop "$pidfile" 50 ;;
+        restart) proxy stop && proxy start ;;
+        *) echo "haproxy: $1 is not emulated" >&2; return 1 ;;
+    esac
+}
+
+modprobe() { :; }
+udevadm() { :; }
+
 # A unit of the machine's /etc/systemd/system: a oneshot service runs at once, as its User,
 # with %i the instance of NAME@I; a timer only has to lead to a unit that exists.
 own_unit() {
@@ -393,6 +486,9 @@ systemctl() {
             *:postgresql|*:postgresql@15-main) cluster "$action" ;;
             *:pgbouncer) bouncer "$action" ;;
             *:pgbackrest) backrest_server "$action" ;;
+            *:etcd) store "$action" ;;
+            *:patroni) patroni_daemon "$action" ;;
+            *:haproxy) proxy "$action" ;;
             *) own_unit "$action" "$unit" ;;
         esac
     done
@@ -430,7 +526,7 @@ apt() {
 }
 apt-get() { apt "$@"; }
 PRELUDE
-declare -f wait_for_port >>"$WORK/machine.sh"
+declare -f wait_for_port daemon_stop >>"$WORK/machine.sh"
 
 # The reader's names, as the guide's blocks of NAME=value lines set them so far.
 : >"$WORK/names.sh"
@@ -445,7 +541,7 @@ names_only() {
 run_on() {
     local machine=$1 script=$2
     substitute "$machine" <"$WORK/names.sh" >"$script.names"
-    WORK=$WORK PG_BIN=$PG_BIN PORT=$PORT BOUNCER_PORT=$BOUNCER_PORT MACHINE=$machine \
+    WORK=$WORK PG_BIN=$PG_BIN PORT=$PORT BOUNCER_PORT=$BOUNCER_PORT HAPROXY_PORT=$HAPROXY_PORT MACHINE=$machine \
         ADDRESSES="$(declare -p ADDRESS)" timeout "$BLOCK_TIMEOUT" setsid -w bash -c '
             set -euo pipefail
             eval "$ADDRESSES"
@@ -528,7 +624,8 @@ for index in "${!blocks[@]}"; do
             run_on "$machine" "$script" || failed "$block" "on $machine it failed:" "$(cat "$script.out")"
             [ -z "$expected" ] && break
             if grep -q '[^[:space:]]' "$expected"; then
-                matches "$script.out" "$expected" && break
+                substitute "$machine" <"$expected" >"$script.expected"
+                matches "$script.out" "$script.expected" && break
             else
                 [ -s "$script.stdout" ] || break
                 failed "$block" "on $machine it printed what the guide says it does not:" "$(cat "$script.out")"

@@ -3,7 +3,9 @@
 // adopted on one server, restored twice from its backups, its passwords hashed. "full": a new
 // database restored twice, then its hot standby after a failover (db2 now the primary, db1
 // rebuilt as its standby), PgBouncer in front of the new primary with TLS on both sides and
-// logins looked up in the database. Both: the workstation settings the guide writes.
+// logins looked up in the database. "patroni": as "full", with both servers then under Patroni,
+// db2 the primary after a switchover and PgBouncer reaching it through HAProxy. All: the
+// workstation settings the guide writes.
 #include "tests/support/libpq_environment.h"
 #include "tests/support/stdout_capture.h"
 
@@ -33,7 +35,9 @@ QString env(const char* name)
     return QString::fromUtf8(value);
 }
 
-bool full_path() { return env("THEATRE_DEPLOY_PATH") == QStringLiteral("full"); }
+QString path() { return env("THEATRE_DEPLOY_PATH"); }
+// A new database with a standby and PgBouncer: db2 the primary at the end, db1 following it.
+bool two_servers() { return path() != QStringLiteral("single"); }
 
 // What the guide makes: its first administrator, its logins (each with the password typed
 // when asked, the same made-up one throughout the run) and its hall.
@@ -56,7 +60,7 @@ struct PathFacts {
 
 PathFacts facts()
 {
-    if (full_path())
+    if (two_servers())
         return {QStringLiteral("THEATRE_DEPLOY_DB2"), ADMIN_EMAIL, env("THEATRE_DEPLOY_TYPED"), 3, 1, 2};
     return {QStringLiteral("THEATRE_DEPLOY_DB1"), QStringLiteral("petrova@theatre.test"), QStringLiteral("secret1"),
             3 + 2, 1 + 1, 2 + 1};
@@ -254,7 +258,7 @@ private Q_SLOTS:
         const QString bouncer_port = env("THEATRE_DEPLOY_BOUNCER_PORT");
         const QStringList plain = {QStringLiteral("PGSSLMODE=disable")};
         QList<const char*> servers = {"THEATRE_DEPLOY_DB1"};
-        if (full_path())
+        if (two_servers())
             servers << "THEATRE_DEPLOY_DB2";
         for (const char* server : servers) {
             const QString address = env(server);
@@ -270,7 +274,7 @@ private Q_SLOTS:
             QTest::addRow("%s, without TLS", qPrintable(name))
                 << address << QString() << port << plain << QStringLiteral("pg_hba.conf rejects connection");
         }
-        if (!full_path())
+        if (!two_servers())
             return;
         QTest::newRow("PgBouncer, verified") << env("THEATRE_DEPLOY_BOUNCER") << QString() << bouncer_port
                                              << bouncer_tls() << QString();
@@ -307,7 +311,7 @@ private Q_SLOTS:
 
     void host_list_reaches_the_writable_server_data()
     {
-        if (!full_path())
+        if (!two_servers())
             QSKIP("one server: no standby to fail over to");
         QTest::addColumn<QString>("first_host");
         QTest::addColumn<QString>("target");
@@ -342,7 +346,7 @@ private Q_SLOTS:
     // The rebuilt old primary follows the new one.
     void old_primary_follows_the_new_one()
     {
-        if (!full_path())
+        if (!two_servers())
             QSKIP("one server: no standby to fail over to");
         const LibpqEnvironment session(verified_tls());
         Database primary, old_primary;
@@ -361,7 +365,7 @@ private Q_SLOTS:
     // one whose is_active was null is blocked.
     void adopted_accounts_sign_in_after_the_rehash_data()
     {
-        if (full_path())
+        if (two_servers())
             QSKIP("a new database: no accounts of the theatre's own");
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("password");
@@ -390,7 +394,7 @@ private Q_SLOTS:
     // superuser reads them (the guide mended the one the first run listed).
     void every_adopted_account_is_hashed()
     {
-        if (full_path())
+        if (two_servers())
             QSKIP("a new database: no accounts of the theatre's own");
         QCOMPARE(as_superuser(QStringLiteral(
                      "SELECT count(*) || ' not hashed' || coalesce(': ' || string_agg(email, ', ' ORDER BY email), '')"
@@ -405,7 +409,7 @@ private Q_SLOTS:
     // in what the upgrade and the rehash printed.
     void no_password_or_hash_is_left_data()
     {
-        if (full_path())
+        if (two_servers())
             QSKIP("a new database: nothing typed before the program");
         QTest::addColumn<QString>("where");
         QTest::newRow("audit logs") << "audit";
@@ -467,7 +471,7 @@ private Q_SLOTS:
     // grants to PUBLIC are gone (the default EXECUTE of a function counts as well).
     void public_holds_no_right()
     {
-        if (full_path())
+        if (two_servers())
             QSKIP("a new database: no grants of the theatre's own");
         const QString granted = as_superuser(QStringLiteral(
                      "SELECT coalesce(string_agg(what || ': ' || privilege, ', ' ORDER BY what, privilege), '') FROM ("
@@ -493,7 +497,7 @@ private Q_SLOTS:
     // sale's transaction.
     void sale_guard_holds_for_every_login_but_the_owner_data()
     {
-        if (full_path())
+        if (two_servers())
             QSKIP("a new database: no logins of the theatre's own");
         QTest::addColumn<QString>("login");
         QTest::addColumn<QStringList>("attack");  // $1 the first ticket, $2 the second
@@ -570,7 +574,7 @@ private Q_SLOTS:
     // lookup, so PgBouncer refuses them as unknown rather than failing on its query.
     void logins_through_pgbouncer_data()
     {
-        if (!full_path())
+        if (!two_servers())
             QSKIP("one server: no PgBouncer");
         QTest::addColumn<QString>("login");
         QTest::addColumn<bool>("admitted");
@@ -606,7 +610,7 @@ private Q_SLOTS:
 
     void pooled_sessions_keep_their_own_settings()
     {
-        if (!full_path())
+        if (!two_servers())
             QSKIP("one server: no PgBouncer");
         const LibpqEnvironment session(bouncer_tls());
         Database first, second;
