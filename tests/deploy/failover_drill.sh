@@ -31,6 +31,8 @@ LOOP_WAIT=5
 RETRY_TIMEOUT=5
 PRIMARY_START_TIMEOUT=0
 MAXIMUM_LAG_ON_FAILOVER=1048576
+# A primary drops a silent standby this soon, well inside the program's 40 s deadline.
+WAL_SENDER_TIMEOUT=15s
 HAPROXY_CHECK="inter 1s fall 2 rise 2"
 PGBOUNCER_SERVER_LOGIN_RETRY=1
 PGBOUNCER_SERVER_CONNECT_TIMEOUT=3
@@ -41,8 +43,8 @@ OFFICE_LOGIN=kassa
 TICKETS_PER_RUN=20000
 
 settings_line() {
-    printf 'ttl=%s loop_wait=%s retry_timeout=%s primary_start_timeout=%s maximum_lag_on_failover=%s synchronous_mode=on' \
-        "$TTL" "$LOOP_WAIT" "$RETRY_TIMEOUT" "$PRIMARY_START_TIMEOUT" "$MAXIMUM_LAG_ON_FAILOVER"
+    printf 'ttl=%s loop_wait=%s retry_timeout=%s primary_start_timeout=%s maximum_lag_on_failover=%s wal_sender_timeout=%s synchronous_mode=on' \
+        "$TTL" "$LOOP_WAIT" "$RETRY_TIMEOUT" "$PRIMARY_START_TIMEOUT" "$MAXIMUM_LAG_ON_FAILOVER" "$WAL_SENDER_TIMEOUT"
     printf ' | haproxy: %s, on-marked-down shutdown-sessions' "$HAPROXY_CHECK"
     printf ' | pgbouncer: server_login_retry=%s server_connect_timeout=%s server_check_delay=%s\n' \
         "$PGBOUNCER_SERVER_LOGIN_RETRY" "$PGBOUNCER_SERVER_CONNECT_TIMEOUT" "$PGBOUNCER_SERVER_CHECK_DELAY"
@@ -231,6 +233,7 @@ bootstrap:
       use_slots: true
       parameters:
         wal_log_hints: 'on'
+        wal_sender_timeout: $WAL_SENDER_TIMEOUT
         max_connections: 100
         password_encryption: scram-sha-256
   initdb:
