@@ -51,7 +51,8 @@ inline Run run_program(const QStringList& arguments, const QByteArray& input = {
 // before the whole run, as `runuser -u postgres --` runs it as another OS user.
 inline Run run_on_terminal(const QString& option, const QStringList& lines,
                            const QProcessEnvironment& environment = environment_without_display(),
-                           bool stdout_to_pipe = false, const QStringList& runner = {})
+                           bool stdout_to_pipe = false, const QStringList& runner = {},
+                           const QString& program = QStringLiteral(THEATRE_EXECUTABLE))
 {
     static const QString DRIVER = QStringLiteral(R"py(
 import os, pty, sys
@@ -93,7 +94,7 @@ sys.stdout.write(shown.decode().replace(":|", ": ") + "exit %d" % os.waitstatus_
 with os.fdopen(piped, "rb") as through_pipe:
     sys.stderr.write(through_pipe.read().decode())
 )py");
-    const QStringList arguments = {QStringLiteral("-c"), DRIVER, QStringLiteral(THEATRE_EXECUTABLE), option,
+    const QStringList arguments = {QStringLiteral("-c"), DRIVER, program, option,
                                    stdout_to_pipe ? QStringLiteral("pipe") : QStringLiteral("terminal")};
     const QStringList command = runner + QStringList{QStringLiteral("python3")} + arguments + lines;
     return run_program_named(command.first(), command.mid(1), {}, environment);

@@ -10,6 +10,9 @@
 
 #include <libpq-fe.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -483,11 +486,21 @@ private slots:
         TheatreDatabase database;
         const QString socket = value_text(
             database.admin().execute(QStringLiteral("SELECT current_setting('unix_socket_directories')")).at(0).at(0));
+        // The checkout may be closed to the postgres OS user: it runs a copy of the program.
+        QTemporaryDir program_dir(QDir::tempPath() + QStringLiteral("/theatre-program-XXXXXX"));
+        const QString program = program_dir.filePath(QStringLiteral("theatre"));
+        const auto open_to_all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                 | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                 | QFileDevice::ExeOther;
+        QVERIFY(program_dir.isValid() && QFile::setPermissions(program_dir.path(), open_to_all)
+                && QFile::copy(QStringLiteral(THEATRE_EXECUTABLE), program)
+                && QFile::setPermissions(program, open_to_all));
         const Run run = run_on_terminal(
             QStringLiteral("--rehash-passwords"), {},
             database.environment({QStringLiteral("DB_HOST=") + socket, QStringLiteral("PGUSER"),
                                   QStringLiteral("PGPASSWORD"), QStringLiteral("XDG_RUNTIME_DIR")}),
-            false, {QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--")});
+            false, {QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--")},
+            program);
         QVERIFY2(run.out.startsWith(QStringLiteral("Паролей, хранившихся как введены, заменено хешем argon2id: 3.\r\n")),
                  qPrintable(run.out + run.err));
         QVERIFY2(run.out.endsWith(QStringLiteral("exit 0")), qPrintable(run.out));

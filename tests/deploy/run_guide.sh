@@ -154,7 +154,8 @@ trap cleanup EXIT
 
 mkdir -p "$WORK/files" "$WORK/bin" "$WORK/blocks" "$WORK/share/theatre"
 chmod 711 "$WORK/files"
-ln -s "$PROGRAM" "$WORK/bin/theatre"
+# A copy, not a link: the checkout may be closed to the postgres OS user, who runs it on a server.
+install -m 755 "$PROGRAM" "$WORK/bin/theatre"
 install -m 644 "$THEATRE_ROOT"/sql/*.sql "$WORK/share/theatre/"
 cp -r "$THEATRE_ROOT/sql/upgrade" "$WORK/share/theatre/"
 chmod -R a+rX "$WORK/share"
