@@ -8,7 +8,7 @@
 #   single  one database server, the theatre's own database adopted, workstations, backups
 #   full    a new database, then a hot standby, PgBouncer and a failover
 #   patroni as full up to PgBouncer, then both servers under Patroni (three etcd members),
-#           PgBouncer through HAProxy, and a switchover
+#           PgBouncer through HAProxy, a switchover, a restore drill and a replaced standby
 # A line "<!-- paths: NAME... -->" directly before a "## " heading puts that section's blocks
 # on those paths only; a section without one is on every path. A path sets up only its own
 # machines (MACHINES_OF below); a block's on= machine that the path lacks is left out.
