@@ -117,7 +117,7 @@ act() {
         kill) ;;  # Patroni, still running there, starts the server again itself
         freeze)
             kill -CONT -- "-$(cat "$STATE/frozen_group")"
-            kill -CONT "$(cat "$STATE/db$victim/patroni.pid")"
+            kill -CONT "$(cat "$STATE/db$victim/patroni.pid")" "$(cat "$STATE/db$victim/runuser.pid")"
             ;;
         cut) nft delete table inet "$NFT_TABLE" ;;
         esac
@@ -162,6 +162,7 @@ cleanup() {
     for node in 1 2; do
         [ -f "$STATE/frozen_group" ] && kill -CONT -- "-$(cat "$STATE/frozen_group")" 2>/dev/null
         [ -f "$STATE/db$node/patroni.pid" ] && kill -CONT "$(cat "$STATE/db$node/patroni.pid")" 2>/dev/null
+        [ -f "$STATE/db$node/runuser.pid" ] && kill -CONT "$(cat "$STATE/db$node/runuser.pid")" 2>/dev/null
     done
     # The last started first: Patroni stops its server while the store is still there.
     local i pid
@@ -276,6 +277,8 @@ start_patroni() {
     # Its own session, so that freezing it leaves the drill's shell alone; runuser stays
     # as its parent, so Patroni's own pid is looked up.
     (cd / && exec runuser -u postgres -- setsid patroni "$dir/patroni.yml") >>"$dir/patroni.log" 2>&1 &
+    # runuser stops itself when its child is stopped, and waits for a SIGCONT of its own.
+    echo $! >"$dir/runuser.pid"
     local pid
     wait_until 10 "Patroni running on db$node" pgrep -u postgres -f "patroni $dir/patroni.yml" >/dev/null
     pid=$(pgrep -u postgres -f "patroni $dir/patroni.yml" | head -1)
